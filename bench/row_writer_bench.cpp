@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "driver/row_writer.h"
+#include "output/row_writer.h"
 #include "field/grid_matrix.h"
 
 namespace {

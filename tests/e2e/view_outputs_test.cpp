@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/colour_map.h"
-#include "driver/quicklook_png.h"
+#include "output/colour_map.h"
+#include "output/quicklook_png.h"
 #include "run_binary.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/real_form.h"
+#include "output/real_form.h"
 #include "field/kernel_dispatch.h"
 
 namespace {

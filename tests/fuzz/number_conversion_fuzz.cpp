@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/number_conversion.h"
-#include "driver/optional_words.h"
-#include "driver/run_parameters.h"
+#include "cli/number_conversion.h"
+#include "cli/optional_words.h"
+#include "cli/run_parameters.h"
 
 namespace {
 

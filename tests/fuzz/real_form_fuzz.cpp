@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/real_form.h"
+#include "output/real_form.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "driver/number_conversion.h"
-#include "driver/real_form.h"
+#include "cli/number_conversion.h"
+#include "output/real_form.h"
 
 namespace {
 

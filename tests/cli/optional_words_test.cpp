@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/optional_words.h"
-#include "driver/run_parameters.h"
+#include "cli/optional_words.h"
+#include "cli/run_parameters.h"
 
 namespace {
 

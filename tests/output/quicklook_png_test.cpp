@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "driver/colour_map.h"
-#include "driver/quicklook_png.h"
+#include "output/colour_map.h"
+#include "output/quicklook_png.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/number_conversion.h"
+#include "cli/number_conversion.h"
 
 namespace {
 

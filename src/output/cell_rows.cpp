@@ -1,8 +1,8 @@
-#include "driver/cell_rows.h"
+#include "output/cell_rows.h"
 
 #include <cmath>
 
-#include "driver/real_form.h"
+#include "output/real_form.h"
 
 void transform_and_format_cells(double* row, int32_t first, int32_t last, const cell_transform& transform,
                                 std::string& text) {

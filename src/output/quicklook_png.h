@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/colour_map.h"
+#include "output/colour_map.h"
 
 inline constexpr int32_t quicklook_max_side = 2048;
 

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "driver/cell_rows.h"
-#include "driver/grid_file.h"
+#include "output/cell_rows.h"
+#include "output/grid_file.h"
 
 // Returns false as soon as a write fails (the reason is in file.error).
 bool write_grid_rows(grid_file& file, double** grid, int32_t nrows, int32_t ncols, const cell_transform& transform,

@@ -1,4 +1,4 @@
-#include "driver/colour_map.h"
+#include "output/colour_map.h"
 
 // viridis by Stéfan van der Walt and Nathaniel J. Smith, released to the
 // public domain (CC0); each component rounded to 8 bits.

@@ -1,4 +1,4 @@
-#include "driver/number_conversion.h"
+#include "cli/number_conversion.h"
 
 #include <clocale>
 #include <cstdlib>

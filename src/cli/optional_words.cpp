@@ -1,8 +1,8 @@
-#include "driver/optional_words.h"
+#include "cli/optional_words.h"
 
 #include <cstring>
 
-#include "driver/number_conversion.h"
+#include "cli/number_conversion.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/grid_file.h"
+#include "output/grid_file.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "driver/quicklook_png.h"
+#include "output/quicklook_png.h"
 
 #include <png.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/grid_file.h"
+#include "output/grid_file.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "driver/run_parameters.h"
+#include "cli/run_parameters.h"
 
 // Writes the cells grid[1..nrows][1..ncols] to path (created or emptied).
 // On failure returns false with the reason in words.

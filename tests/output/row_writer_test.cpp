@@ -6,8 +6,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/real_form.h"
-#include "driver/row_writer.h"
+#include "output/real_form.h"
+#include "output/row_writer.h"
 #include "field/grid_matrix.h"
 
 namespace {

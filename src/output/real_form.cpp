@@ -1,4 +1,4 @@
-#include "driver/real_form.h"
+#include "output/real_form.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "driver/esri_grid.h"
+#include "output/esri_grid.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "driver/grid_file.h"
-#include "driver/real_form.h"
+#include "output/grid_file.h"
+#include "output/real_form.h"
 
 namespace {
 

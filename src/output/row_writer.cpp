@@ -1,4 +1,4 @@
-#include "driver/row_writer.h"
+#include "output/row_writer.h"
 
 #include <algorithm>
 #include <atomic>

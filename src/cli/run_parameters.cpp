@@ -1,6 +1,6 @@
-#include "driver/run_parameters.h"
+#include "cli/run_parameters.h"
 
-#include "driver/number_conversion.h"
+#include "cli/number_conversion.h"
 
 run_parameters read_run_parameters(char** argv) {
   run_parameters p;
