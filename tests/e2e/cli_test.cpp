@@ -1,8 +1,6 @@
 // End-to-end: the real binary, its console bytes, exit status and file bytes.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <string>
 #include <vector>
 
@@ -40,17 +38,6 @@ std::string header(const std::string& ncols, const std::string& nrows, const std
 const std::string worked_example_file = header("3", "2", "0", "0", "1", "-9999") +
                                         "-0.99632322\t-1.0141873\t-1.0321315\t\r\n"
                                         "-0.99389897\t-1.0116246\t-1.0294336\t\r\n";
-
-std::vector<std::string> folder_entries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  while (dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
-}
 
 class Cli : public ::testing::Test {
  protected:
@@ -290,14 +277,14 @@ TEST_F(Cli, SizesOutsideTheGridAreRefusedBeforeAnyFile) {
   }
 }
 
-TEST_F(Cli, RowTooLongAfterHeader) {
+TEST_F(Cli, RowTooLongIsRefusedBeforeAnyFile) {
   const run_result r = run({"g.txt", "268434997", "0", "0", "0", "1", "-9999", "0", "1", "0.1", "0.2"});
   EXPECT_EQ(r.out, banner + "argc: 12\ntoo long grid rows\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(read_file(path("g.txt")), header("268434997", "0", "0", "0", "1", "-9999"));
+  EXPECT_TRUE(folder_entries(folder).empty());
 }
 
-TEST_F(Cli, StorageFailuresLeaveHeaderOnly) {
+TEST_F(Cli, StorageFailuresKeepTheOldFile) {
   const struct {
     const char* ncols;
     const char* nrows;
@@ -308,11 +295,21 @@ TEST_F(Cli, StorageFailuresLeaveHeaderOnly) {
       // A table of 17 GB of row pointers fails before any chunk.
       {"0", "2147483646", "memory allocation error 1 in matrix()\n"},
   };
-  for (const auto& k : table) {
-    const run_result r = run({"g.txt", k.ncols, k.nrows, "0", "0", "1", "-9999", "0", "1", "0.1", "0.2"}, 1LL << 30);
-    EXPECT_EQ(r.out, banner + "argc: 12\n" + k.message);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(path("g.txt")), header(k.ncols, k.nrows, "0", "0", "1", "-9999"));
+  for (const bool old_file : {true, false}) {
+    for (const auto& k : table) {
+      std::system(("rm -f '" + path("g.txt") + "'").c_str());
+      if (old_file) std::system(("echo old > '" + path("g.txt") + "'").c_str());
+      const run_result r =
+          run({"g.txt", k.ncols, k.nrows, "0", "0", "1", "-9999", "0", "1", "0.1", "0.2"}, 1LL << 30);
+      EXPECT_EQ(r.out, banner + "argc: 12\n" + k.message);
+      EXPECT_EQ(r.status, 1);
+      if (old_file) {
+        EXPECT_EQ(read_file(path("g.txt")), "old\n") << k.message;
+        EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"g.txt"});
+      } else {
+        EXPECT_TRUE(folder_entries(folder).empty()) << k.message;
+      }
+    }
   }
 }
 

@@ -2,7 +2,7 @@
 // limit that stops the rows half way, memory limits that fail each
 // allocation of a run in turn, correlation lengths and seeds of every class.
 // Each run must end with its own message and status within the time limit,
-// and a run that fails never leaves a complete-looking grid with status 0.
+// and a run that fails leaves the old file (or none) under the name.
 // (cli_test.cpp covers missing folders, paths below a file, ".", /dev/full,
 // negative and oversized sizes, init_value=0 and seeds without a number.)
 #include <gtest/gtest.h>
@@ -89,9 +89,10 @@ TEST_F(FaultInjection, UnwritablePlacesAreReportedAndLeftAsTheyWere) {
   EXPECT_EQ(read_file(path("kept.txt")), "keep");
 }
 
-TEST_F(FaultInjection, FileSizeLimitStopsTheRowsAtTheFailingWrite) {
+TEST_F(FaultInjection, FileSizeLimitKeepsTheOldFile) {
   // Every row reads "7.25\t7.25\t7.25\t\r\n" (17 bytes); the limit lets
-  // whole_rows rows and extra bytes of the next one in.
+  // whole_rows rows and extra bytes of the next one in. The rows written
+  // before the failure never reach the name.
   const std::string head = header("3", "10");
   const std::string row = "7.25\t7.25\t7.25\t\r\n";
   const struct {
@@ -99,6 +100,7 @@ TEST_F(FaultInjection, FileSizeLimitStopsTheRowsAtTheFailingWrite) {
     int extra;
   } table[] = {{2, 5}, {9, 16}, {0, 0}};
   for (const auto& k : table) {
+    std::system(("echo old > '" + path("g.txt") + "'").c_str());
     run_options options;
     options.file_size = static_cast<long long>(head.size() + k.whole_rows * row.size() + k.extra);
     const run_result r =
@@ -106,10 +108,8 @@ TEST_F(FaultInjection, FileSizeLimitStopsTheRowsAtTheFailingWrite) {
     EXPECT_EQ(r.out, banner + "argc: 13\n" + std::string(10, '.') + "\n" + std::string(k.whole_rows, '.') +
                          "\ncannot write grid file \"g.txt\": File too large\n");
     EXPECT_EQ(r.status, 1);
-    std::string expected = head;
-    for (int i = 0; i < k.whole_rows; ++i) expected += row;
-    expected += row.substr(0, k.extra);
-    EXPECT_EQ(read_file(path("g.txt")), expected) << k.whole_rows;
+    EXPECT_EQ(read_file(path("g.txt")), "old\n") << k.whole_rows;
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"g.txt"});
   }
 
   // A limit the complete file just fits is no failure.
@@ -137,13 +137,15 @@ TEST_F(FaultInjection, EachAllocationFailsInTurnUnderAMemoryLimit) {
       {"4000000", "1", 160LL << 20, "memory allocation error in generate_field()\n"},
   };
   for (const auto& k : table) {
+    std::system(("echo old > '" + path("g.txt") + "'").c_str());
     run_options options;
     options.address_space = k.address_space;
     const run_result r =
         run({"g.txt", k.ncols, k.nrows, "0", "0", "1", "-9999", "0", "1", "0.1", "0.2", "threads=1"}, options);
     EXPECT_EQ(r.out, banner + "argc: 13\n" + k.message);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(path("g.txt")), header(k.ncols, k.nrows));
+    EXPECT_EQ(read_file(path("g.txt")), "old\n");
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"g.txt"});
   }
 }
 

@@ -1,0 +1,73 @@
+#include "driver/interruptions.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <unistd.h>
+
+#include "cli/printable_path.h"
+#include "output/unfinished_files.h"
+
+namespace {
+
+// Lines are only appended: a handler may be reading an earlier one.
+std::deque<std::string> lines;
+std::atomic<const char*> next_output_line{nullptr};
+std::atomic<bool> dots_line_open{false};
+std::atomic<bool> handling{false};
+
+void write_all(const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// Only async-signal-safe calls: atomics, unlink, write, _exit.
+void on_interruption(int signal) {
+  if (handling.exchange(true)) {
+    for (;;) ::pause();  // the first handler ends the process
+  }
+  if (dots_line_open.load()) write_all("\n");
+  if (remove_unfinished_files(STDOUT_FILENO) == 0) {
+    if (const char* line = next_output_line.load()) write_all(line);
+  }
+  ::_exit(128 + signal);
+}
+
+// Once the process is ending, the lines are no longer there to be shown.
+void stop_handling() {
+  sigset_t interruptions;
+  sigemptyset(&interruptions);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signal);
+  pthread_sigmask(SIG_BLOCK, &interruptions, nullptr);
+}
+
+}  // namespace
+
+void set_next_output(const std::string& name) {
+  if (name.empty()) {
+    next_output_line.store(nullptr);
+    return;
+  }
+  lines.push_back("interrupted: " + printable_path(name) + " left unchanged\n");
+  next_output_line.store(lines.back().c_str());
+}
+
+void set_dots_line_open(bool open) { dots_line_open.store(open); }
+
+void handle_interruptions(const std::string& name) {
+  set_next_output(name);
+  // Registered after the lines exist, so it runs before they are destroyed.
+  std::atexit(stop_handling);
+  struct sigaction action {};
+  action.sa_handler = on_interruption;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
