@@ -3,7 +3,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <cxxabi.h>
+#include <exception>
+#include <new>
+#include <typeinfo>
 #include <deque>
 #include <unistd.h>
 
@@ -12,8 +17,14 @@
 
 namespace {
 
-// Lines are only appended: a handler may be reading an earlier one.
-std::deque<std::string> lines;
+// Lines are only appended: a handler may be reading an earlier one. Made
+// on first use, not before main: with no memory at all a run must still be
+// able to say so.
+std::deque<std::string>& lines() {
+  static std::deque<std::string> made;
+  return made;
+}
+
 std::atomic<const char*> next_output_line{nullptr};
 std::atomic<bool> dots_line_open{false};
 std::atomic<bool> handling{false};
@@ -48,6 +59,28 @@ void stop_handling() {
   pthread_sigmask(SIG_BLOCK, &interruptions, nullptr);
 }
 
+// With no memory left even the exception that reports it cannot be made,
+// and a helper thread cannot hand one on: either way the run ends here, as
+// any other allocation failure ends it. Any other reason keeps the usual
+// abort, which shows a fault.
+void on_terminate() {
+  const std::type_info* thrown = abi::__cxa_current_exception_type();
+  bool out_of_memory = false;
+  if (thrown != nullptr) {
+    out_of_memory = *thrown == typeid(std::bad_alloc) || *thrown == typeid(std::bad_array_new_length);
+  } else {
+    void* probe = std::malloc(4096);
+    out_of_memory = probe == nullptr;
+    std::free(probe);
+  }
+  if (!out_of_memory) std::abort();
+  std::fflush(stdout);
+  if (dots_line_open.load()) write_all("\n");
+  write_all("memory allocation error\n");
+  remove_unfinished_files(-1);
+  ::_exit(1);
+}
+
 }  // namespace
 
 void set_next_output(const std::string& name) {
@@ -55,9 +88,11 @@ void set_next_output(const std::string& name) {
     next_output_line.store(nullptr);
     return;
   }
-  lines.push_back("interrupted: " + printable_path(name) + " left unchanged\n");
-  next_output_line.store(lines.back().c_str());
+  lines().push_back("interrupted: " + printable_path(name) + " left unchanged\n");
+  next_output_line.store(lines().back().c_str());
 }
+
+void handle_memory_exhaustion() { std::set_terminate(on_terminate); }
 
 void set_dots_line_open(bool open) { dots_line_open.store(open); }
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <new>
 
+#include "driver/interruptions.h"
 #include "driver/run_sequence.h"
 
 namespace {
@@ -30,13 +30,8 @@ int main(int argc, char** argv) {
   // limit become write errors that the run reports, not deaths by a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  int status = 1;
-  try {
-    status = run_randgrid(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // Whatever was being written was discarded while the exception passed.
-    std::fputs("\nmemory allocation error\n", stdout);
-  }
+  handle_memory_exhaustion();
+  const int status = run_randgrid(argc, argv);
   std::fflush(stdout);
   return status;
 }

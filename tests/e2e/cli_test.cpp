@@ -198,6 +198,34 @@ TEST_F(Cli, EmptySides) {
   }
 }
 
+TEST_F(Cli, GridsWithoutCellsNeedNoStorageOfTheirLength) {
+  // The longest row has 268434996 cells (2 GB), and its modes would take
+  // 15 GB more: neither is obtained when no cell exists. Copies of such a
+  // grid are refused once the grid file is complete.
+  const struct {
+    const char* ncols;
+    const char* nrows;
+    std::vector<std::string> extra;
+    std::string console;
+    std::string body;
+  } table[] = {
+      {"268434996", "0", {}, "argc: 12\n\n", ""},
+      {"0", "3", {}, "argc: 12\n...\n...", "\r\n\r\n\r\n"},
+      {"268434996", "0", {"esri=g.asc"}, "argc: 13\n\ncannot write esri grid \"g.asc\": the grid has no cells\n", ""},
+      {"0", "3", {"png=g.png"}, "argc: 13\n...\n...\ncannot write png picture \"g.png\": the grid has no cells to draw\n",
+       "\r\n\r\n\r\n"},
+  };
+  for (const auto& k : table) {
+    std::vector<std::string> words = {"g.txt", k.ncols, k.nrows, "0", "0", "1", "-9999", "0", "1", "0.1", "0.1"};
+    words.insert(words.end(), k.extra.begin(), k.extra.end());
+    const run_result r = run(words, 64LL << 20);
+    EXPECT_EQ(r.out, banner + k.console);
+    EXPECT_EQ(r.status, k.extra.empty() ? 0 : 1);
+    EXPECT_EQ(read_file(path("g.txt")), header(k.ncols, k.nrows, "0", "0", "1", "-9999") + k.body);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"g.txt"}) << k.ncols << " x " << k.nrows;
+  }
+}
+
 TEST_F(Cli, ConstantAndLogarithmicCells) {
   const struct {
     std::vector<std::string> words;

@@ -149,6 +149,54 @@ TEST_F(FaultInjection, EachAllocationFailsInTurnUnderAMemoryLimit) {
   }
 }
 
+TEST_F(FaultInjection, AddressSpaceSweepEndsEveryRunCleanly) {
+  // From too little memory to start to enough for everything, in steps of
+  // 128 KiB: every run completes all three files (status 0), or prints one
+  // line and leaves the old files (status 1); none dies by a signal. Below
+  // some limit the loader cannot map the program at all (status 127 and no
+  // output): the program never ran.
+  const std::vector<std::string> words = {"g.txt", "150", "100", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1",
+                                          "init_value=1", "threads=2", "esri=g.asc", "png=g.png"};
+  int complete = 0;
+  int refused = 0;
+  std::string reference;
+  for (long long limit = 6LL << 20; limit <= (16LL << 20) || complete == 0; limit += 128LL << 10) {
+    ASSERT_LT(limit, 1LL << 30) << "no limit let a run complete";
+    for (const char* name : {"g.txt", "g.asc", "g.png"}) {
+      std::system(("echo old > '" + path(name) + "'").c_str());
+    }
+    run_options options;
+    options.address_space = limit;
+    const run_result r = run(words, options);
+    if (r.status == 127 && r.out.empty()) continue;
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << limit << ": status " << r.status << "\n" << r.out;
+    ASSERT_EQ(r.out.substr(0, banner.size()), banner) << limit;
+    const std::string grid = read_file(path("g.txt"));
+    if (r.status == 0) {
+      ++complete;
+      EXPECT_TRUE(complete_grid(grid, 150, 100)) << limit;
+      if (reference.empty()) reference = grid;
+      EXPECT_EQ(grid, reference) << limit;
+      EXPECT_EQ(read_file(path("g.asc")).substr(0, 16), "ncols        150") << limit;
+      EXPECT_EQ(read_file(path("g.png")).substr(1, 3), "PNG") << limit;
+    } else {
+      ++refused;
+      // One message line after the dots, if any.
+      const std::size_t last_line = r.out.rfind('\n', r.out.size() - 2);
+      const std::string message = r.out.substr(last_line + 1);
+      EXPECT_NE(message.find("memory"), std::string::npos) << limit << ": " << message;
+      EXPECT_TRUE(grid == "old\n" || complete_grid(grid, 150, 100)) << limit;
+      if (grid == "old\n") {
+        EXPECT_EQ(read_file(path("g.asc")), "old\n") << limit;
+      }
+      EXPECT_EQ(read_file(path("g.png")), "old\n") << limit;  // the last output: never reached on a failure
+    }
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.asc", "g.png", "g.txt"})) << limit;
+  }
+  EXPECT_GT(complete, 0);
+  EXPECT_GT(refused, 0);  // the sweep reached the limits it is for
+}
+
 TEST_F(FaultInjection, ThreadsThatCannotStartOnlySlowTheRun) {
   // 64 threads need 512 MB of stacks; 48 MB of address space holds a few.
   const std::vector<std::string> words = {"a.txt", "30", "20", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1",
