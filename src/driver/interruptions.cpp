@@ -96,6 +96,8 @@ void handle_memory_exhaustion() { std::set_terminate(on_terminate); }
 
 void set_dots_line_open(bool open) { dots_line_open.store(open); }
 
+bool dots_line_is_open() { return dots_line_open.load(); }
+
 void handle_interruptions(const std::string& name) {
   set_next_output(name);
   // Registered after the lines exist, so it runs before they are destroyed.

@@ -18,6 +18,7 @@ void set_next_output(const std::string& name);
 // Progress dots stand on the console's last line: the line is ended before
 // the message.
 void set_dots_line_open(bool open);
+bool dots_line_is_open();
 
 // An allocation that fails where no exception can report it (no memory is
 // left even for the exception, or it fails on a helper thread) ends the run

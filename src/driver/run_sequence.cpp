@@ -272,7 +272,8 @@ int run_randgrid(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Only small allocations are left to fail here (the words, the
     // messages); the outputs were discarded as the exception passed.
-    print("\nmemory allocation error\n");
+    if (dots_line_is_open()) print("\n");
+    print("memory allocation error\n");
     return 1;
   }
 }
