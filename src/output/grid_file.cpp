@@ -121,6 +121,7 @@ grid_file::~grid_file() {
 }
 
 bool open_grid_file(grid_file& file, const std::string& path) {
+  if (path.empty()) return fail(file, ENOENT);  // as the system says for an empty name
   const resolved_name name = resolve_name(path);
   if (name.error != 0) return fail(file, name.error);
   // An exit on a failure elsewhere (a grid that cannot be obtained) must
@@ -138,6 +139,12 @@ bool open_grid_file(grid_file& file, const std::string& path) {
   // it would for writing in place.
   if (name.kind == name_kind::regular && ::faccessat(AT_FDCWD, name.path.c_str(), W_OK, AT_EACCESS) != 0) {
     return fail(file, errno);
+  }
+  // The temporary name is shortened to fit; the final one must fit as it is,
+  // or the rename would fail only after all the work.
+  const long longest_name = ::pathconf(folder_of(name.path).c_str(), _PC_NAME_MAX);
+  if (longest_name > 0 && base_of(name.path).size() > static_cast<std::size_t>(longest_name)) {
+    return fail(file, ENAMETOOLONG);
   }
   file.final_path = name.path;
   file.descriptor = create_temporary(file.final_path, file.temporary_path);

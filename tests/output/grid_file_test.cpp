@@ -103,6 +103,8 @@ TEST_F(GridFile, PlacesThatCannotTakeAFileFailAtOnce) {
       {folder + "/g.txt/below", ENOTDIR},
       {folder, EISDIR},
       {folder + "/", EISDIR},
+      {"", ENOENT},
+      {folder + "/" + std::string(256, 'n'), ENAMETOOLONG},
   };
   write_old();
   for (const auto& k : table) {
