@@ -83,6 +83,29 @@ TEST_F(SafeReplacement, InterruptionMidRowsKeepsTheOldFile) {
   }
 }
 
+TEST_F(SafeReplacement, InterruptionDuringACopyNamesIt) {
+  // The copy (over 64 KiB) goes to a FIFO whose reader takes nothing: the
+  // run waits in the copy, with the grid file complete, until the signal.
+  ASSERT_EQ(::mkfifo(path("f.asc").c_str(), 0644), 0);
+  const int reader = ::open(path("f.asc").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(run({"h.txt", "100", "100", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=1"}).status, 0);
+  const std::string complete = read_file(path("h.txt"));
+  running_binary r = start_randgrid_binary(
+      {"g.txt", "100", "100", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=1", "esri=f.asc", "png=g.png"},
+      folder);
+  pollfd data{reader, POLLIN, 0};
+  ASSERT_EQ(::poll(&data, 1, 120000), 1);
+  ASSERT_EQ(::kill(r.pid, SIGTERM), 0);
+  std::string out;
+  EXPECT_EQ(finish_run(r, out), 128 + SIGTERM);
+  ::close(reader);
+  const std::string dots(100, '.');
+  EXPECT_EQ(out, banner + "argc: 15\n" + dots + "\n" + dots + "\ninterrupted: f.asc left unchanged\n");
+  EXPECT_EQ(read_file(path("g.txt")), complete);
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"f.asc", "g.txt", "h.txt"}));
+}
+
 TEST_F(SafeReplacement, ConcurrentRunsLeaveOneCompleteFile) {
   const auto words = [](const std::string& name, const char* seed) {
     return std::vector<std::string>{name, "200", "150", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", seed};
