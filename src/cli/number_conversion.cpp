@@ -29,10 +29,11 @@ locale_t c_locale() {
 
 }  // namespace
 
-int32_t read_integer(const char* text) {
+int32_t read_integer(const char* text, const char** end) {
   const char* p = skip_blanks(text);
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (end != nullptr) *end = is_digit(*p) ? skip_digits(p) : text;
   // Accumulate up to one past the limit, then saturate.
   const int64_t limit = negative ? 2147483648LL : 2147483647LL;
   int64_t magnitude = 0;
@@ -46,7 +47,8 @@ int32_t read_integer(const char* text) {
   return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }
 
-double read_real(const char* text) {
+double read_real(const char* text, const char** end) {
+  if (end != nullptr) *end = text;
   const char* start = skip_blanks(text);
   const char* p = start;
   if (*p == '+' || *p == '-') ++p;
@@ -64,8 +66,13 @@ double read_real(const char* text) {
     if (*q == '+' || *q == '-') ++q;
     if (is_digit(*q)) p = skip_digits(q);
   }
+  if (end != nullptr) *end = p;
   // The prefix is plain decimal notation, which strtod_l rounds correctly
   // (and takes to +-inf or 0 when out of range); it never sees hex or words.
   const std::string number(start, p);
   return strtod_l(number.c_str(), nullptr, c_locale());
+}
+
+bool is_entire_number(const char* word, const char* end) {
+  return end != word && *skip_blanks(end) == '\0';
 }

@@ -1,23 +1,23 @@
 // The optional words after the eleven positional ones, examined in order;
 // a later word overrides an earlier one. For each word the first rule that
 // matches applies:
-//   1. contains "init_value": the integer after the word's first "=" becomes
-//      the seed, made negative when positive (0 stays 0). A word without any
-//      "=" carries no number and leaves the seed as it was.
-//   2. contains "cm_log=1": results are base-10 logarithms.
-//   3. contains "cm_log=0": they are not.
-//   4. starts with "threads=": the number of synthesis threads (from 1 on;
+//   1. starts with "threads=": the number of synthesis threads (from 1 on;
 //      other values keep the default of all cores).
-//   5. starts with "esri=": the rest of the word is the path of an Esri ASCII
+//   2. starts with "esri=": the rest of the word is the path of an Esri ASCII
 //      grid copy of the final cells (an empty rest asks for none).
-//   6. starts with "png=": the rest of the word is the path of a quick-look
+//   3. starts with "png=": the rest of the word is the path of a quick-look
 //      picture of the final cells (an empty rest asks for none).
-//   7. starts with "kernel=": the mode-sum variant to use, "avx512", "avx2",
+//   4. starts with "kernel=": the mode-sum variant to use, "avx512", "avx2",
 //      "sse2" or "scalar" (the reference), for comparisons and benchmarks;
 //      by default the widest one the processor supports.
+//   5. contains "init_value": the integer after the word's first "=" becomes
+//      the seed, made negative when positive (0 stays 0). A word without any
+//      "=" carries no number and leaves the seed as it was.
+//   6. contains "cm_log=1": results are base-10 logarithms.
+//   7. contains "cm_log=0": they are not.
 //   8. anything else is ignored without a word.
-// Keywords 1-3 match case-sensitively anywhere in the word, so a path that
-// holds one of them is read as that keyword, never as a path.
+// Keywords 5-7 match case-sensitively anywhere in the word; rules 1-4 come
+// first, so a path may hold any text.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@
 
 struct optional_settings {
   int32_t seed = 0;
+  bool seed_given = false;    // an init_value word set the seed
   int32_t cm_log = 0;
   int32_t thread_count = 0;  // 0: one per core
   std::string esri_path;     // empty: no Esri ASCII grid

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct run_parameters {
   std::string name;  // the grid file's path, used unchanged
@@ -21,6 +22,13 @@ struct run_parameters {
 // Reads the eleven positional words argv[1..11] leniently.
 run_parameters read_run_parameters(char** argv);
 
-// The default seed: the clock's whole seconds since 1970, cut to 32 bits and
-// negated in 32-bit arithmetic (negative until 2038).
-int32_t clock_seed(int64_t seconds);
+// One line for each positional number word that is not entirely a number
+// (its leading number, or 0, is used all the same), naming the word and the
+// value used: "1e3" as a size reads 1, "0,05" as a real reads 0. White space
+// around a number is no reason for a line.
+std::vector<std::string> positional_warnings(char** argv, const run_parameters& p);
+
+// The default seed, from the clock's seconds and nanoseconds and the
+// process id, so that runs started in the same second differ. Always
+// negative and never -2147483648, so that init_value=<-seed> repeats it.
+int32_t clock_seed(int64_t seconds, int64_t nanoseconds, int64_t process_id);

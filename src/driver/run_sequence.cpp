@@ -6,12 +6,17 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <new>
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "output/cell_rows.h"
 #include "cli/console_texts.h"
+#include "cli/printable_path.h"
+#include "driver/interruptions.h"
 #include "output/esri_grid.h"
 #include "output/grid_file.h"
 #include "cli/optional_words.h"
@@ -33,7 +38,7 @@ constexpr int max_thread_count = 256;
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 int report_file_failure(const char* what, const run_parameters& p, int error) {
-  std::printf("cannot %s grid file \"%s\": %s\n", what, p.name.c_str(), std::strerror(error));
+  std::printf("cannot %s grid file \"%s\": %s\n", what, printable_path(p.name).c_str(), std::strerror(error));
   return 1;
 }
 
@@ -47,6 +52,10 @@ bool report_unusable_size(const run_parameters& p) {
   if (cells > max_cell_count) {
     std::printf("grid too large: (nrows + 1) x (ncols + 1) = %lld cells, more than %lld\n",
                 static_cast<long long>(cells), static_cast<long long>(max_cell_count));
+    return true;
+  }
+  if (p.ncols > max_col_hi) {
+    print("too long grid rows\n");
     return true;
   }
   return false;
@@ -69,26 +78,61 @@ std::string header_text(const run_parameters& p, int line) {
   return text;
 }
 
-// True when path names the grid file itself, by whatever name: a copy
-// written there would replace the grid file the run just completed.
-bool names_grid_file(const std::string& path, const run_parameters& p) {
-  struct stat copy;
-  struct stat grid;
-  return ::stat(path.c_str(), &copy) == 0 && ::stat(p.name.c_str(), &grid) == 0 && copy.st_dev == grid.st_dev &&
-         copy.st_ino == grid.st_ino;
+// /dev/null keeps nothing, so nothing written to it can be mixed: it may
+// stand for any number of outputs.
+bool is_null_device(const struct stat& info) {
+  return S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3);
 }
 
-// Writes one copy unless it would land on the grid file; returns its
-// failure line, or nothing.
-template <class writer>
-std::string write_copy(const std::string& path, const char* what, const run_parameters& p, writer write) {
-  std::string reason;
-  if (names_grid_file(path, p)) {
-    reason = "it is the grid file";
-  } else if (write(reason)) {
-    return {};
+// True when path names the same existing file as info, by whatever name
+// (another spelling, a hard link, a symbolic link, /proc/self/fd/N).
+bool is_same_file(const std::string& path, const struct stat& info) {
+  struct stat other;
+  return ::stat(path.c_str(), &other) == 0 && other.st_dev == info.st_dev && other.st_ino == info.st_ino &&
+         !is_null_device(other);
+}
+
+bool is_same_file(const std::string& path, const std::string& other_path) {
+  struct stat other;
+  return ::stat(other_path.c_str(), &other) == 0 && is_same_file(path, other);
+}
+
+// The console's text would be mixed into an output that is the same file as
+// standard output or standard error (a redirection, a pipe named as
+// /dev/stdout). Returns the failure line, or nothing.
+std::string console_clash(const std::string& path, const char* what) {
+  static constexpr struct {
+    int descriptor;
+    const char* name;
+  } console[] = {{STDOUT_FILENO, "standard output"}, {STDERR_FILENO, "standard error"}};
+  for (const auto& c : console) {
+    struct stat info;
+    if (!path.empty() && ::fstat(c.descriptor, &info) == 0 && is_same_file(path, info)) {
+      return std::string("cannot write ") + what + " \"" + printable_path(path) + "\": it is the " + c.name + "\n";
+    }
   }
-  return "cannot write " + std::string(what) + " \"" + path + "\": " + reason + "\n";
+  return {};
+}
+
+// Writes one copy unless it would land on the grid file or the other copy;
+// returns its failure line, or nothing. A copy that runs out of memory is
+// discarded like one that cannot be written.
+template <class writer>
+std::string write_copy(const std::string& path, const char* what, const run_parameters& p,
+                       const std::string& earlier_copy, const char* earlier_what, writer write) {
+  std::string reason;
+  if (is_same_file(path, p.name)) {
+    reason = "it is the grid file";
+  } else if (!earlier_copy.empty() && is_same_file(path, earlier_copy)) {
+    reason = std::string("it is the ") + earlier_what;
+  } else {
+    try {
+      if (write(reason)) return {};
+    } catch (const std::bad_alloc&) {
+      reason = std::strerror(ENOMEM);
+    }
+  }
+  return "cannot write " + std::string(what) + " \"" + printable_path(path) + "\": " + reason + "\n";
 }
 
 // The copies of the final cells that optional words ask for, made once the
@@ -97,13 +141,21 @@ std::string write_copy(const std::string& path, const char* what, const run_para
 std::string write_cell_copies(const run_parameters& p, const optional_settings& settings, double** grid) {
   std::string failure;
   if (!settings.esri_path.empty()) {
-    failure = write_copy(settings.esri_path, "esri grid", p,
-                         [&](std::string& reason) { return write_esri_grid(settings.esri_path, p, grid, reason); });
+    set_next_output(settings.png_path);
+    failure = write_copy(settings.esri_path, "esri grid", p, {}, "", [&](std::string& reason) {
+      if (p.ncols < 1 || p.nrows < 1) {
+        reason = "the grid has no cells";  // GIS tools refuse a raster without width or height
+        return false;
+      }
+      return write_esri_grid(settings.esri_path, p, grid, reason);
+    });
   }
   if (failure.empty() && !settings.png_path.empty()) {
-    failure = write_copy(settings.png_path, "png picture", p, [&](std::string& reason) {
-      return write_quicklook_png(settings.png_path, grid, p.ncols, p.nrows, reason);
-    });
+    set_next_output({});
+    failure = write_copy(settings.png_path, "png picture", p, settings.esri_path, "esri grid",
+                         [&](std::string& reason) {
+                           return write_quicklook_png(settings.png_path, grid, p.ncols, p.nrows, reason);
+                         });
   }
   return failure;
 }
@@ -111,6 +163,95 @@ std::string write_cell_copies(const run_parameters& p, const optional_settings& 
 int default_thread_count() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+// The seed of a run without init_value: it changes from run to run, and is
+// shown on standard error so that the run can be repeated exactly.
+int32_t seed_from_clock() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int32_t seed = clock_seed(static_cast<int64_t>(now.tv_sec), static_cast<int64_t>(now.tv_nsec), ::getpid());
+  return seed;
+}
+
+// Everything after the banner, the argument count and the usage. An
+// allocation that fails throws std::bad_alloc out of here; every output
+// still unfinished is discarded on the way out.
+int run(int argc, char** argv) {
+  const run_parameters p = read_run_parameters(argv);
+  for (const std::string& line : positional_warnings(argv, p)) std::fputs(line.c_str(), stderr);
+  optional_settings settings;
+  settings.seed = seed_from_clock();
+  for (int i = 12; i < argc; ++i) apply_optional_word(argv[i], settings);
+  if (report_unusable_size(p)) return 1;
+  const kernel_variant* kernel = &best_kernel_variant();
+  if (!settings.kernel_name.empty()) {
+    kernel = find_kernel_variant(settings.kernel_name);
+    if (kernel == nullptr) {
+      std::printf("kernel \"%s\" is unknown or not supported by this processor\n",
+                  printable_path(settings.kernel_name).c_str());
+      return 1;
+    }
+  }
+  for (const std::string& clash : {console_clash(p.name, "grid file"), console_clash(settings.esri_path, "esri grid"),
+                                   console_clash(settings.png_path, "png picture")}) {
+    if (!clash.empty()) {
+      print(clash);
+      return 1;
+    }
+  }
+
+  handle_interruptions(p.name);
+  grid_file file;
+  if (!open_grid_file(file, p.name)) return report_file_failure("open", p, file.error);
+  set_next_output(!settings.esri_path.empty() ? settings.esri_path : settings.png_path);
+  // Each header line reaches the file before the synthesis starts.
+  for (int line = 0; line < 6; ++line) {
+    if (!write_grid_bytes(file, header_text(p, line))) {
+      discard_grid_file(file);
+      return report_file_failure("write", p, file.error);
+    }
+  }
+
+  if (!settings.seed_given) std::fprintf(stderr, "seed: init_value=%ld\n", -static_cast<long>(settings.seed));
+  int32_t seed = settings.seed;
+  uniform_deviate(seed);  // initialises the generator; the value is not used
+  clear_cached_normal();
+
+  synthesis_options options;
+  options.kernel = kernel->kernel;
+  options.thread_count = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
+                                  max_thread_count);
+  set_dots_line_open(p.nrows > 0);
+  double** grid =
+      generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, seed, options);
+
+  const cell_transform transform{p.stand_dev, p.average, settings.cm_log};
+  bool written = false;
+  try {
+    written = write_grid_rows(file, grid, p.nrows, p.ncols, transform, options.thread_count);
+  } catch (const std::bad_alloc&) {
+    file.error = ENOMEM;
+  }
+  const bool closed = close_grid_file(file);  // discards the file when a write failed
+  // The copies read the final cells, so they are made before the grid goes.
+  std::string copy_failure;
+  if (written && closed) {
+    try {
+      copy_failure = write_cell_copies(p, settings, grid);
+    } catch (const std::bad_alloc&) {
+      copy_failure = std::string("cannot write the copies: ") + std::strerror(ENOMEM) + "\n";
+    }
+  }
+  free_matrix(grid, 1, p.nrows, 1, p.ncols);
+  if (p.nrows > 0 && (!written || !closed || !copy_failure.empty())) print("\n");  // end the line of dots first
+  if (!written) return report_file_failure("write", p, file.error);
+  if (!closed) return report_file_failure("close", p, file.error);
+  if (!copy_failure.empty()) {
+    print(copy_failure);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -126,54 +267,13 @@ int run_randgrid(int argc, char** argv) {
     print("\n");
     return 1;
   }
-
-  const run_parameters p = read_run_parameters(argv);
-  optional_settings settings;
-  settings.seed = clock_seed(static_cast<int64_t>(std::time(nullptr)));
-  for (int i = 12; i < argc; ++i) apply_optional_word(argv[i], settings);
-  if (report_unusable_size(p)) return 1;
-  const kernel_variant* kernel = &best_kernel_variant();
-  if (!settings.kernel_name.empty()) {
-    kernel = find_kernel_variant(settings.kernel_name);
-    if (kernel == nullptr) {
-      std::printf("kernel \"%s\" is unknown or not supported by this processor\n", settings.kernel_name.c_str());
-      return 1;
-    }
-  }
-
-  grid_file file;
-  if (!open_grid_file(file, p.name)) return report_file_failure("open", p, file.error);
-  // Each header line reaches the file before the synthesis starts.
-  for (int line = 0; line < 6; ++line) {
-    if (!write_grid_bytes(file, header_text(p, line))) {
-      close_grid_file(file);
-      return report_file_failure("write", p, file.error);
-    }
-  }
-
-  int32_t seed = settings.seed;
-  uniform_deviate(seed);  // initialises the generator; the value is not used
-  clear_cached_normal();
-
-  synthesis_options options;
-  options.kernel = kernel->kernel;
-  options.thread_count = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
-                                  max_thread_count);
-  double** grid =
-      generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, seed, options);
-
-  const cell_transform transform{p.stand_dev, p.average, settings.cm_log};
-  const bool written = write_grid_rows(file, grid, p.nrows, p.ncols, transform, options.thread_count);
-  const bool closed = close_grid_file(file);
-  // The copies read the final cells, so they are made before the grid goes.
-  const std::string copy_failure = written && closed ? write_cell_copies(p, settings, grid) : std::string();
-  free_matrix(grid, 1, p.nrows, 1, p.ncols);
-  if (p.nrows > 0 && (!written || !closed || !copy_failure.empty())) print("\n");  // end the line of dots first
-  if (!written) return report_file_failure("write", p, file.error);
-  if (!closed) return report_file_failure("close", p, file.error);
-  if (!copy_failure.empty()) {
-    print(copy_failure);
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Only small allocations are left to fail here (the words, the
+    // messages); the outputs were discarded as the exception passed.
+    if (dots_line_is_open()) print("\n");
+    print("memory allocation error\n");
     return 1;
   }
-  return 0;
 }

@@ -116,6 +116,18 @@ void run_rows(row_job& job, std::vector<row_scratch>& scratch) {
 
 double** generate_field(double** grid, double scale_x, double scale_y, int32_t ncols, int32_t nrows,
                         int32_t& seed, const synthesis_options& options) {
+  // Without cells nothing can show the modes (nothing after the synthesis
+  // reads the generator), so neither they nor their tables of N values are
+  // made; only the progress is shown. Without rows no row of ncols values
+  // is needed either: the matrix of row 0 alone that matrix(1, nrows, 1, 0)
+  // makes is the one block free_matrix(grid, 1, nrows, 1, ncols) releases,
+  // as a plan without rows after row 0 always holds row 0 alone.
+  if (ncols < 1 || nrows < 1) {
+    if (grid == nullptr) grid = matrix(1, nrows, 1, nrows < 1 ? 0 : ncols);
+    for (int32_t r = 1; r <= nrows; ++r) print_dot();
+    std::fputc('\n', stdout);
+    return grid;
+  }
   if (grid == nullptr) grid = matrix(1, nrows, 1, ncols);
 
   int32_t n = nrows;

@@ -1,6 +1,21 @@
-// The grid file as an unbuffered sink of whole lines: each line goes to the
-// file system in one write, so the file holds every completed line at any
-// moment. The first failure is kept (errno) and ends every later write.
+// An output file (the grid file or one of its copies) as an unbuffered sink
+// of whole pieces, replaced safely: nothing but the complete file ever
+// appears under its name.
+//
+//   grid_file file;
+//   if (!open_grid_file(file, path)) ...          // file.error says why
+//   if (!write_grid_bytes(file, text)) ...         // the first failure is kept
+//   if (!close_grid_file(file)) ...                // now the name holds the new file
+//
+// A name that is a regular file or does not exist yet is written as a
+// temporary file in the same folder (created exclusively, with the
+// permission bits and, where allowed, the owner of the file it replaces),
+// which close_grid_file flushes to the disk and renames over the name. A
+// failed write, discard_grid_file, an early exit or an interruption removes
+// the temporary file and leaves the old file (or no file) under the name.
+// A symbolic link is followed: the file it points to is replaced and the
+// link stays. Anything else (a FIFO, a terminal, /dev/null) is opened and
+// written directly, as a stream.
 #pragma once
 
 #include <string>
@@ -8,14 +23,31 @@
 
 struct grid_file {
   int descriptor = -1;
-  int error = 0;  // errno of the first failure, 0 while all is well
+  int error = 0;                // errno of the first failure, 0 while all is well
+  std::string final_path;       // the file the temporary one replaces (links followed)
+  std::string temporary_path;   // empty when the name is written directly
+  std::string interrupt_line;   // shown when an interruption removes the temporary file
+  int unfinished_slot = -1;     // registration for removal on interruption or exit
+
+  grid_file() = default;
+  grid_file(const grid_file&) = delete;
+  grid_file& operator=(const grid_file&) = delete;
+  ~grid_file();  // an unfinished file is discarded
 };
 
-// Creates or empties the file at path for writing.
+// Prepares the file at path for writing: its temporary file, or the stream
+// itself. Fails at once where the file could not be made (a missing or
+// unwritable folder, an existing file the user may not write).
 bool open_grid_file(grid_file& file, const std::string& path);
 
 // Writes bytes completely or records why not.
 bool write_grid_bytes(grid_file& file, std::string_view bytes);
 
-// Closes the file; a failing close (a delayed write error) is recorded too.
+// Completes the file: flushes it to the disk, closes it and renames it over
+// the name. After any earlier failure it discards the file instead and
+// returns false; a failing flush, close or rename is recorded in error too.
 bool close_grid_file(grid_file& file);
+
+// Closes the file and removes its temporary file; the name keeps its old
+// file. The error is left as it is.
+void discard_grid_file(grid_file& file);

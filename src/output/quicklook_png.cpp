@@ -150,7 +150,9 @@ bool write_quicklook_png(const std::string& path, const double* const* grid, int
     return false;
   }
   const bool encoded = encode_png(context, picture);
-  const bool closed = close_grid_file(context.file);
+  // A picture libpng could not finish is never put in place.
+  if (!encoded) discard_grid_file(context.file);
+  const bool closed = encoded && close_grid_file(context.file);
   if (encoded && closed) return true;
   // A failed write names the system's reason; libpng's own is used otherwise.
   reason = context.file.error != 0 ? std::strerror(context.file.error) : context.message;

@@ -35,8 +35,8 @@ struct quicklook_picture {
 quicklook_picture make_quicklook(const double* const* grid, int32_t ncols, int32_t nrows,
                                  int32_t max_side = quicklook_max_side);
 
-// Writes the picture of the cells to path (created or emptied) as an 8-bit
-// RGB PNG. On failure returns false with the reason in words; an empty grid
-// is refused before any file is touched.
+// Writes the picture of the cells to path (created, or replaced once
+// complete) as an 8-bit RGB PNG. On failure returns false with the reason
+// in words; an empty grid is refused before any file is touched.
 bool write_quicklook_png(const std::string& path, const double* const* grid, int32_t ncols, int32_t nrows,
                          std::string& reason);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -34,13 +36,19 @@ bool write_long_row(grid_file& file, double* row, int32_t ncols, const cell_tran
 // Formats rows first..last into texts[0..], shared among threads.
 void format_batch(double** grid, int32_t first, int32_t last, int32_t ncols, const cell_transform& transform,
                   std::vector<std::string>& texts, int thread_count) {
+  std::atomic<bool> out_of_memory{false};
   std::atomic<int32_t> next{first};
   auto work = [&] {
-    for (int32_t r = next++; r <= last; r = next++) {
-      std::string& text = texts[static_cast<std::size_t>(r - first)];
-      text.clear();
-      transform_and_format_cells(grid[r], 1, ncols, transform, text);
-      text.append("\r\n");
+    try {
+      for (int32_t r = next++; r <= last; r = next++) {
+        std::string& text = texts[static_cast<std::size_t>(r - first)];
+        text.clear();
+        transform_and_format_cells(grid[r], 1, ncols, transform, text);
+        text.append("\r\n");
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;  // a helper thread must not end the process
+      next = last + 1;
     }
   };
   std::vector<std::thread> helpers;
@@ -49,16 +57,17 @@ void format_batch(double** grid, int32_t first, int32_t last, int32_t ncols, con
       helpers.emplace_back(work);
     } catch (const std::system_error&) {
       break;  // fewer threads are slower, never different
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
   work();
   for (std::thread& h : helpers) h.join();
+  if (out_of_memory) throw std::bad_alloc();
 }
 
-}  // namespace
-
-bool write_grid_rows(grid_file& file, double** grid, int32_t nrows, int32_t ncols, const cell_transform& transform,
-                     int thread_count) {
+bool write_rows(grid_file& file, double** grid, int32_t nrows, int32_t ncols, const cell_transform& transform,
+                int thread_count) {
   const int64_t cells_per_row = std::max<int32_t>(ncols, 1);
   if (cells_per_row > cells_per_batch) {
     std::string text;
@@ -80,4 +89,16 @@ bool write_grid_rows(grid_file& file, double** grid, int32_t nrows, int32_t ncol
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool write_grid_rows(grid_file& file, double** grid, int32_t nrows, int32_t ncols, const cell_transform& transform,
+                     int thread_count) {
+  try {
+    return write_rows(file, grid, nrows, ncols, transform, thread_count);
+  } catch (const std::bad_alloc&) {
+    file.error = ENOMEM;  // text that cannot be held is a write that cannot be made
+    return false;
+  }
 }

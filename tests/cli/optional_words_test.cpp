@@ -47,7 +47,7 @@ TEST(OptionalWords, SeedCmLogThreadsAndPaths) {
       {{"threads=3", "threads=0"}, -123, 0, 0},
       {{"threads=-2"}, -123, 0, 0},
       {{"xthreads=3"}, -123, 0, 0},
-      {{"threads=2cm_log=1"}, -123, 1, 0},  // the older keywords come first
+      {{"threads=2cm_log=1"}, -123, 0, 2},  // a word that starts with a keyword is that word
       {{"whatever"}, -123, 0, 0},
       {{"esri=out/f.asc"}, -123, 0, 0, "out/f.asc"},
       {{"png=f.png"}, -123, 0, 0, "", "f.png"},
@@ -56,8 +56,11 @@ TEST(OptionalWords, SeedCmLogThreadsAndPaths) {
       {{"esri=x=y"}, -123, 0, 0, "x=y"},           // the rest of the word, whatever it holds
       {{"xesri=a.asc", "ESRI=a.asc", "png"}, -123, 0, 0},
       {{"png=esri=a"}, -123, 0, 0, "", "esri=a"},
-      {{"esri=init_value=5.asc"}, 0, 0, 0},  // the older keywords first; number after the first "="
-      {{"png=cm_log=1.png"}, -123, 1, 0},
+      {{"esri=init_value_runs/f.asc"}, -123, 0, 0, "init_value_runs/f.asc"},
+      {{"esri=init_value=5.asc"}, -123, 0, 0, "init_value=5.asc"},
+      {{"png=cm_log=1.png"}, -123, 0, 0, "", "cm_log=1.png"},
+      {{"threads=init_value=5"}, -123, 0, 0},
+      {{"kernel=cm_log=1", "x_init_value=5"}, -5, 0, 0},
       {{"threads=2", "esri=t.asc", "cm_log=1"}, -123, 1, 2, "t.asc"},
   };
   for (const auto& k : table) {
@@ -71,19 +74,32 @@ TEST(OptionalWords, SeedCmLogThreadsAndPaths) {
   }
 }
 
-TEST(ClockSeed, NegatedLowThirtyTwoBits) {
+TEST(ClockSeed, NegativeRepeatableAndDifferentWithinASecond) {
+  // Always in -2147483647..-1, so init_value=<-seed> gives it back; the
+  // sub-second time and the process id each change it.
+  const int32_t base = clock_seed(1700000000, 123456789, 4242);
+  EXPECT_EQ(clock_seed(1700000000, 123456789, 4242), base);
+  EXPECT_NE(clock_seed(1700000000, 123456790, 4242), base);
+  EXPECT_NE(clock_seed(1700000000, 123456789, 4243), base);
+  EXPECT_NE(clock_seed(1700000001, 123456789, 4242), base);
+  for (int64_t i = 0; i < 100000; ++i) {
+    const int32_t seed = clock_seed(2147483648LL + i, i * 7919, i % 97);
+    ASSERT_LT(seed, 0) << i;
+    ASSERT_GT(seed, -2147483647 - 1) << i;
+    optional_settings s;
+    apply_optional_word(("init_value=" + std::to_string(-static_cast<int64_t>(seed))).c_str(), s);
+    ASSERT_EQ(s.seed, seed);
+    ASSERT_TRUE(s.seed_given);
+  }
+}
+
+TEST(OptionalWords, OnlyAnInitValueWithANumberGivesTheSeed) {
   const struct {
-    int64_t seconds;
-    int32_t seed;
-  } table[] = {
-      {1, -1},
-      {1700000000, -1700000000},
-      {2147483647, -2147483647},
-      {2147483648LL, -2147483647 - 1},  // 2038-01-19 03:14:08 UTC
-      {2147483649LL, 2147483647},       // from here on the seed is not negative
-      {4294967296LL, 0},
-  };
-  for (const auto& k : table) EXPECT_EQ(clock_seed(k.seconds), k.seed) << k.seconds;
+    std::vector<const char*> words;
+    bool given;
+  } table[] = {{{}, false}, {{"init_value"}, false}, {{"init_value=0"}, true}, {{"x_init_value=abc"}, true},
+               {{"esri=init_value=5"}, false}, {{"cm_log=1"}, false}};
+  for (const auto& k : table) EXPECT_EQ(scan(k.words).seed_given, k.given) << (k.words.empty() ? "" : k.words[0]);
 }
 
 }  // namespace

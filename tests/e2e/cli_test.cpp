@@ -1,8 +1,6 @@
 // End-to-end: the real binary, its console bytes, exit status and file bytes.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <string>
 #include <vector>
 
@@ -40,17 +38,6 @@ std::string header(const std::string& ncols, const std::string& nrows, const std
 const std::string worked_example_file = header("3", "2", "0", "0", "1", "-9999") +
                                         "-0.99632322\t-1.0141873\t-1.0321315\t\r\n"
                                         "-0.99389897\t-1.0116246\t-1.0294336\t\r\n";
-
-std::vector<std::string> folder_entries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  while (dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
-}
 
 class Cli : public ::testing::Test {
  protected:
@@ -211,6 +198,34 @@ TEST_F(Cli, EmptySides) {
   }
 }
 
+TEST_F(Cli, GridsWithoutCellsNeedNoStorageOfTheirLength) {
+  // The longest row has 268434996 cells (2 GB), and its modes would take
+  // 15 GB more: neither is obtained when no cell exists. Copies of such a
+  // grid are refused once the grid file is complete.
+  const struct {
+    const char* ncols;
+    const char* nrows;
+    std::vector<std::string> extra;
+    std::string console;
+    std::string body;
+  } table[] = {
+      {"268434996", "0", {}, "argc: 12\n\n", ""},
+      {"0", "3", {}, "argc: 12\n...\n...", "\r\n\r\n\r\n"},
+      {"268434996", "0", {"esri=g.asc"}, "argc: 13\n\ncannot write esri grid \"g.asc\": the grid has no cells\n", ""},
+      {"0", "3", {"png=g.png"}, "argc: 13\n...\n...\ncannot write png picture \"g.png\": the grid has no cells to draw\n",
+       "\r\n\r\n\r\n"},
+  };
+  for (const auto& k : table) {
+    std::vector<std::string> words = {"g.txt", k.ncols, k.nrows, "0", "0", "1", "-9999", "0", "1", "0.1", "0.1"};
+    words.insert(words.end(), k.extra.begin(), k.extra.end());
+    const run_result r = run(words, 64LL << 20);
+    EXPECT_EQ(r.out, banner + k.console);
+    EXPECT_EQ(r.status, k.extra.empty() ? 0 : 1);
+    EXPECT_EQ(read_file(path("g.txt")), header(k.ncols, k.nrows, "0", "0", "1", "-9999") + k.body);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"g.txt"}) << k.ncols << " x " << k.nrows;
+  }
+}
+
 TEST_F(Cli, ConstantAndLogarithmicCells) {
   const struct {
     std::vector<std::string> words;
@@ -290,14 +305,14 @@ TEST_F(Cli, SizesOutsideTheGridAreRefusedBeforeAnyFile) {
   }
 }
 
-TEST_F(Cli, RowTooLongAfterHeader) {
+TEST_F(Cli, RowTooLongIsRefusedBeforeAnyFile) {
   const run_result r = run({"g.txt", "268434997", "0", "0", "0", "1", "-9999", "0", "1", "0.1", "0.2"});
   EXPECT_EQ(r.out, banner + "argc: 12\ntoo long grid rows\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(read_file(path("g.txt")), header("268434997", "0", "0", "0", "1", "-9999"));
+  EXPECT_TRUE(folder_entries(folder).empty());
 }
 
-TEST_F(Cli, StorageFailuresLeaveHeaderOnly) {
+TEST_F(Cli, StorageFailuresKeepTheOldFile) {
   const struct {
     const char* ncols;
     const char* nrows;
@@ -308,11 +323,21 @@ TEST_F(Cli, StorageFailuresLeaveHeaderOnly) {
       // A table of 17 GB of row pointers fails before any chunk.
       {"0", "2147483646", "memory allocation error 1 in matrix()\n"},
   };
-  for (const auto& k : table) {
-    const run_result r = run({"g.txt", k.ncols, k.nrows, "0", "0", "1", "-9999", "0", "1", "0.1", "0.2"}, 1LL << 30);
-    EXPECT_EQ(r.out, banner + "argc: 12\n" + k.message);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(path("g.txt")), header(k.ncols, k.nrows, "0", "0", "1", "-9999"));
+  for (const bool old_file : {true, false}) {
+    for (const auto& k : table) {
+      std::system(("rm -f '" + path("g.txt") + "'").c_str());
+      if (old_file) std::system(("echo old > '" + path("g.txt") + "'").c_str());
+      const run_result r =
+          run({"g.txt", k.ncols, k.nrows, "0", "0", "1", "-9999", "0", "1", "0.1", "0.2"}, 1LL << 30);
+      EXPECT_EQ(r.out, banner + "argc: 12\n" + k.message);
+      EXPECT_EQ(r.status, 1);
+      if (old_file) {
+        EXPECT_EQ(read_file(path("g.txt")), "old\n") << k.message;
+        EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"g.txt"});
+      } else {
+        EXPECT_TRUE(folder_entries(folder).empty()) << k.message;
+      }
+    }
   }
 }
 

@@ -2,7 +2,7 @@
 // limit that stops the rows half way, memory limits that fail each
 // allocation of a run in turn, correlation lengths and seeds of every class.
 // Each run must end with its own message and status within the time limit,
-// and a run that fails never leaves a complete-looking grid with status 0.
+// and a run that fails leaves the old file (or none) under the name.
 // (cli_test.cpp covers missing folders, paths below a file, ".", /dev/full,
 // negative and oversized sizes, init_value=0 and seeds without a number.)
 #include <gtest/gtest.h>
@@ -89,9 +89,10 @@ TEST_F(FaultInjection, UnwritablePlacesAreReportedAndLeftAsTheyWere) {
   EXPECT_EQ(read_file(path("kept.txt")), "keep");
 }
 
-TEST_F(FaultInjection, FileSizeLimitStopsTheRowsAtTheFailingWrite) {
+TEST_F(FaultInjection, FileSizeLimitKeepsTheOldFile) {
   // Every row reads "7.25\t7.25\t7.25\t\r\n" (17 bytes); the limit lets
-  // whole_rows rows and extra bytes of the next one in.
+  // whole_rows rows and extra bytes of the next one in. The rows written
+  // before the failure never reach the name.
   const std::string head = header("3", "10");
   const std::string row = "7.25\t7.25\t7.25\t\r\n";
   const struct {
@@ -99,6 +100,7 @@ TEST_F(FaultInjection, FileSizeLimitStopsTheRowsAtTheFailingWrite) {
     int extra;
   } table[] = {{2, 5}, {9, 16}, {0, 0}};
   for (const auto& k : table) {
+    std::system(("echo old > '" + path("g.txt") + "'").c_str());
     run_options options;
     options.file_size = static_cast<long long>(head.size() + k.whole_rows * row.size() + k.extra);
     const run_result r =
@@ -106,10 +108,8 @@ TEST_F(FaultInjection, FileSizeLimitStopsTheRowsAtTheFailingWrite) {
     EXPECT_EQ(r.out, banner + "argc: 13\n" + std::string(10, '.') + "\n" + std::string(k.whole_rows, '.') +
                          "\ncannot write grid file \"g.txt\": File too large\n");
     EXPECT_EQ(r.status, 1);
-    std::string expected = head;
-    for (int i = 0; i < k.whole_rows; ++i) expected += row;
-    expected += row.substr(0, k.extra);
-    EXPECT_EQ(read_file(path("g.txt")), expected) << k.whole_rows;
+    EXPECT_EQ(read_file(path("g.txt")), "old\n") << k.whole_rows;
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"g.txt"});
   }
 
   // A limit the complete file just fits is no failure.
@@ -137,14 +137,64 @@ TEST_F(FaultInjection, EachAllocationFailsInTurnUnderAMemoryLimit) {
       {"4000000", "1", 160LL << 20, "memory allocation error in generate_field()\n"},
   };
   for (const auto& k : table) {
+    std::system(("echo old > '" + path("g.txt") + "'").c_str());
     run_options options;
     options.address_space = k.address_space;
     const run_result r =
         run({"g.txt", k.ncols, k.nrows, "0", "0", "1", "-9999", "0", "1", "0.1", "0.2", "threads=1"}, options);
     EXPECT_EQ(r.out, banner + "argc: 13\n" + k.message);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(path("g.txt")), header(k.ncols, k.nrows));
+    EXPECT_EQ(read_file(path("g.txt")), "old\n");
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"g.txt"});
   }
+}
+
+TEST_F(FaultInjection, AddressSpaceSweepEndsEveryRunCleanly) {
+  // From too little memory to start to enough for everything, in steps of
+  // 128 KiB: every run completes all three files (status 0), or prints one
+  // line and leaves the old files (status 1); none dies by a signal. Below
+  // some limit the loader cannot map the program at all (status 127 and no
+  // output): the program never ran.
+  const std::vector<std::string> words = {"g.txt", "150", "100", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1",
+                                          "init_value=1", "threads=2", "esri=g.asc", "png=g.png"};
+  int complete = 0;
+  int refused = 0;
+  std::string reference;
+  for (long long limit = 6LL << 20; limit <= (16LL << 20) || complete == 0; limit += 128LL << 10) {
+    ASSERT_LT(limit, 1LL << 30) << "no limit let a run complete";
+    for (const char* name : {"g.txt", "g.asc", "g.png"}) {
+      std::system(("echo old > '" + path(name) + "'").c_str());
+    }
+    run_options options;
+    options.address_space = limit;
+    const run_result r = run(words, options);
+    if (r.status == 127 && r.out.empty()) continue;
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << limit << ": status " << r.status << "\n" << r.out;
+    ASSERT_EQ(r.out.substr(0, banner.size()), banner) << limit;
+    const std::string grid = read_file(path("g.txt"));
+    if (r.status == 0) {
+      ++complete;
+      EXPECT_TRUE(complete_grid(grid, 150, 100)) << limit;
+      if (reference.empty()) reference = grid;
+      EXPECT_EQ(grid, reference) << limit;
+      EXPECT_EQ(read_file(path("g.asc")).substr(0, 16), "ncols        150") << limit;
+      EXPECT_EQ(read_file(path("g.png")).substr(1, 3), "PNG") << limit;
+    } else {
+      ++refused;
+      // One message line after the dots, if any.
+      const std::size_t last_line = r.out.rfind('\n', r.out.size() - 2);
+      const std::string message = r.out.substr(last_line + 1);
+      EXPECT_NE(message.find("memory"), std::string::npos) << limit << ": " << message;
+      EXPECT_TRUE(grid == "old\n" || complete_grid(grid, 150, 100)) << limit;
+      if (grid == "old\n") {
+        EXPECT_EQ(read_file(path("g.asc")), "old\n") << limit;
+      }
+      EXPECT_EQ(read_file(path("g.png")), "old\n") << limit;  // the last output: never reached on a failure
+    }
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.asc", "g.png", "g.txt"})) << limit;
+  }
+  EXPECT_GT(complete, 0);
+  EXPECT_GT(refused, 0);  // the sweep reached the limits it is for
 }
 
 TEST_F(FaultInjection, ThreadsThatCannotStartOnlySlowTheRun) {

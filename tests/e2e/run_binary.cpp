@@ -1,5 +1,6 @@
 #include "run_binary.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,12 @@ run_result run_randgrid_binary(const std::vector<std::string>& args, const run_o
     ::dup2(err_pipe[1], 2);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
+    if (!options.stdout_path.empty()) {
+      const std::string path = options.stdout_path[0] == '/' ? options.stdout_path : options.folder + "/" + options.stdout_path;
+      const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (file < 0 || ::dup2(file, 1) < 0) ::_exit(126);
+      ::close(file);
+    }
     if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) ::_exit(126);
     if (options.address_space > 0) {
       const rlimit limit{static_cast<rlim_t>(options.address_space), static_cast<rlim_t>(options.address_space)};
@@ -53,6 +61,7 @@ run_result run_randgrid_binary(const std::vector<std::string>& args, const run_o
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     for (const std::string& entry : options.environment) ::putenv(::strdup(entry.c_str()));
+    for (const int fd : options.closed_descriptors) ::close(fd);
     std::vector<std::string> words(options.wrapper);
     words.push_back(RANDGRID_BINARY);
     words.insert(words.end(), args.begin(), args.end());
@@ -89,6 +98,53 @@ run_result run_randgrid_binary(const std::vector<std::string>& args, const run_o
   return result;
 }
 
+running_binary start_randgrid_binary(const std::vector<std::string>& args, const std::string& folder) {
+  int out_pipe[2];
+  if (::pipe(out_pipe) != 0) throw std::runtime_error("pipe");
+  if (::fcntl(out_pipe[0], F_SETPIPE_SZ, 4096) != 4096) throw std::runtime_error("F_SETPIPE_SZ");
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork");
+  if (child == 0) {
+    ::dup2(out_pipe[1], 1);
+    const int null_device = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_device, 2);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    std::vector<std::string> words = {RANDGRID_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  return {child, out_pipe[0]};
+}
+
+bool read_output_until(running_binary& run, std::string& out, const std::string& text) {
+  // A byte at a time: nothing beyond the text is taken from the pipe.
+  while (out.size() < text.size() || out.compare(out.size() - text.size(), text.size(), text) != 0) {
+    char byte = 0;
+    if (::read(run.out, &byte, 1) != 1) return false;
+    out += byte;
+  }
+  return true;
+}
+
+int finish_run(running_binary& run, std::string& out) {
+  if (run.out >= 0) {
+    bool open = true;
+    while (open) drain(run.out, out, open);
+    ::close(run.out);
+    run.out = -1;
+  }
+  int status = 0;
+  ::waitpid(run.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 std::string make_temporary_folder() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/randgrid-test-XXXXXX";
@@ -101,6 +157,19 @@ std::string read_file(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::vector<std::string> folder_entries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool file_exists(const std::string& path) {

@@ -18,12 +18,34 @@ struct run_options {
   long long file_size = 0;        // RLIMIT_FSIZE in bytes, 0: unlimited; a write beyond it fails (EFBIG)
   std::vector<std::string> wrapper;  // a command the binary runs under (setpriv, valgrind), searched in PATH
   std::vector<std::string> environment;  // "NAME=value" entries set for the run only
+  std::vector<int> closed_descriptors;   // standard descriptors the run starts without
+  std::string stdout_path;               // standard output goes to this file (created or emptied), not to out
 };
 
 run_result run_randgrid_binary(const std::vector<std::string>& args, const run_options& options);
+
+// A run started in the background, its standard output a pipe of one page
+// (so that it blocks soon when nobody reads) and its standard error
+// discarded.
+struct running_binary {
+  int pid = -1;
+  int out = -1;  // read end of standard output, -1 once closed
+};
+
+running_binary start_randgrid_binary(const std::vector<std::string>& args, const std::string& folder);
+
+// Reads standard output until it ends with text (true), or it ends (false).
+bool read_output_until(running_binary& run, std::string& out, const std::string& text);
+
+// Reads the rest of standard output (unless it was closed) and waits for
+// the end; the exit status, or 128 + signal.
+int finish_run(running_binary& run, std::string& out);
 
 // A new empty folder below the system's temporary folder.
 std::string make_temporary_folder();
 
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+
+// The names in a folder (hidden ones included), sorted.
+std::vector<std::string> folder_entries(const std::string& folder);

@@ -90,20 +90,24 @@ TEST(GenerateField, InfiniteScaleGivesNotANumberEverywhere) {
   }
 }
 
-TEST(GenerateField, EmptySidesStillDrawAllModesAndPrintProgress) {
+TEST(GenerateField, EmptySidesDrawNoModesAndPrintProgress) {
+  // Nothing reads the generator after a synthesis without cells, so its
+  // modes are not drawn: the generator stands where the driver left it.
   const struct {
     int32_t ncols;
     int32_t nrows;
     const char* console;
-  } table[] = {{5, 0, "\n"}, {0, 4, "....\n"}, {0, 0, "\n"}};
+  } table[] = {{5, 0, "\n"}, {0, 4, "....\n"}, {0, 0, "\n"}, {268434996, 0, "\n"}};
   for (const auto& k : table) {
+    random_state = generator_state{};
+    int32_t seed = -11;
+    uniform_deviate(seed);
+    clear_cached_normal();
+    const generator_state before = random_state;
     const auto f = make_field(-11, 2.0, 2.0, k.ncols, k.nrows);
     EXPECT_EQ(f->console, k.console);
-    // All 500 modes were drawn: the generator stands where a 1 x 1 run leaves it.
-    const generator_state after_empty = random_state;
-    const auto reference = make_field(-11, 2.0, 2.0, 1, 1);
-    EXPECT_EQ(after_empty.draw_index, random_state.draw_index);
-    EXPECT_EQ(std::vector<double>(after_empty.lag_table, after_empty.lag_table + 56),
+    EXPECT_EQ(before.draw_index, random_state.draw_index) << k.ncols << " x " << k.nrows;
+    EXPECT_EQ(std::vector<double>(before.lag_table, before.lag_table + 56),
               std::vector<double>(random_state.lag_table, random_state.lag_table + 56));
   }
 }

@@ -63,7 +63,11 @@ void check_real(const std::string& word) {
 void check_optional_word(const std::string& word, optional_settings& settings) {
   const optional_settings before = settings;
   apply_optional_word(word.c_str(), settings);
-  const bool seed_word = word.find("init_value") != std::string::npos;
+  // A word that starts with a keyword of its own is that word, whatever it
+  // holds; only other words are searched for init_value and cm_log=.
+  const bool own_keyword = word.rfind("threads=", 0) == 0 || word.rfind("esri=", 0) == 0 ||
+                           word.rfind("png=", 0) == 0 || word.rfind("kernel=", 0) == 0;
+  const bool seed_word = !own_keyword && word.find("init_value") != std::string::npos;
   const bool has_equals = word.find('=') != std::string::npos;
   if (seed_word && has_equals) {
     // A fixed seed is never positive: positive numbers are negated.
@@ -71,17 +75,15 @@ void check_optional_word(const std::string& word, optional_settings& settings) {
   } else if (settings.seed != before.seed) {
     fail("seed changed by a word without a number for it", word);
   }
+  if (own_keyword && settings.cm_log != before.cm_log) fail("a keyword word changed cm_log", word);
   if (settings.cm_log != 0 && settings.cm_log != 1) fail("cm_log outside 0, 1", word);
   if (settings.thread_count < 0) fail("negative thread count", word);
   if (seed_word && (settings.cm_log != before.cm_log || settings.thread_count != before.thread_count)) {
     fail("a seed word changed another setting", word);
   }
-  // A path word is taken whole after its keyword, unless an older keyword
-  // anywhere in it comes first.
-  const bool older_keyword = seed_word || word.find("cm_log=1") != std::string::npos ||
-                             word.find("cm_log=0") != std::string::npos;
+  // A path word is taken whole after its keyword.
   const auto path_word = [&](const std::string& key, const std::string& now, const std::string& was) {
-    const bool is_key = !older_keyword && word.compare(0, key.size(), key) == 0;
+    const bool is_key = word.compare(0, key.size(), key) == 0;
     if (is_key ? now != word.substr(key.size()) : now != was) fail("path word", word);
   };
   path_word("esri=", settings.esri_path, before.esri_path);
@@ -117,6 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p.name != words[1]) fail("name not taken unchanged", words[1]);
     if (p.ncols != read_integer(words[2].c_str()) || p.nrows != read_integer(words[3].c_str())) {
       fail("sizes differ from read_integer", words[2]);
+    }
+    // Each warning is one line, whatever bytes its word holds.
+    for (const std::string& line : positional_warnings(argv.data(), p)) {
+      if (line.empty() || line.find('\n') != line.size() - 1) fail("warning is not one line", line);
+      for (const char c : line.substr(0, line.size() - 1)) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) fail("control character in a warning", line);
+      }
     }
   }
   return 0;

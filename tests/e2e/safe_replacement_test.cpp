@@ -1,0 +1,256 @@
+// End-to-end: nothing but a complete file ever appears under an output's
+// name, and no output is shared with another writer. Interruptions mid-rows,
+// concurrent runs, links, closed and shared standard descriptors, readers
+// that quit, and memory limits from too little to enough.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_binary.h"
+
+namespace {
+
+const std::string banner = "generating a new grid with correlated random values\n\n";
+
+const std::string worked_example_file =
+    "ncols        3\r\nnrows        2\r\nxll          0\r\nyll          0\r\ncs           1\r\nnodata_value -9999\r\n"
+    "-0.99632322\t-1.0141873\t-1.0321315\t\r\n"
+    "-0.99389897\t-1.0116246\t-1.0294336\t\r\n";
+
+// The worked example's words with another grid file name and extra words.
+std::vector<std::string> worked_example(const std::string& name, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> words = {name, "3", "2", "0", "0", "1", "-9999", "0", "1", "0.1", "0.2", "init_value=1"};
+  words.insert(words.end(), extra.begin(), extra.end());
+  return words;
+}
+
+bool only_dots(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c == '.'; });
+}
+
+class SafeReplacement : public ::testing::Test {
+ protected:
+  void SetUp() override { folder = make_temporary_folder(); }
+  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+
+  run_result run(const std::vector<std::string>& args, run_options options = {}) {
+    options.folder = folder;
+    return run_randgrid_binary(args, options);
+  }
+  std::string path(const std::string& name) const { return folder + "/" + name; }
+  void write(const std::string& name, const std::string& text) const {
+    std::FILE* file = std::fopen(path(name).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+
+  std::string folder;
+};
+
+TEST_F(SafeReplacement, InterruptionMidRowsKeepsTheOldFile) {
+  // 5000 rows of one cell: once the synthesis' dots and the first row's dot
+  // are read, the run writes rows until its console pipe (one page) is full
+  // and nobody reads it, so the signal always finds it among the rows.
+  const std::string synthesis = std::string(5000, '.') + "\n";
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    write("g.txt", "old\n");
+    running_binary r = start_randgrid_binary(
+        {"g.txt", "1", "5000", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=1", "threads=2"}, folder);
+    std::string out;
+    ASSERT_TRUE(read_output_until(r, out, synthesis + ".")) << out.substr(0, 200);
+    ASSERT_EQ(::kill(r.pid, signal), 0);
+    const int status = finish_run(r, out);
+    EXPECT_EQ(status, 128 + signal);
+    const std::string start = banner + "argc: 14\n" + synthesis;
+    const std::string end = "\ninterrupted: g.txt left unchanged\n";
+    ASSERT_GT(out.size(), start.size() + end.size()) << signal;
+    EXPECT_EQ(out.substr(0, start.size()), start);
+    EXPECT_TRUE(only_dots(out.substr(start.size(), out.size() - start.size() - end.size()))) << signal;
+    EXPECT_EQ(out.substr(out.size() - end.size()), end);
+    EXPECT_EQ(read_file(path("g.txt")), "old\n") << signal;
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"g.txt"}) << signal;
+  }
+}
+
+TEST_F(SafeReplacement, InterruptionDuringACopyNamesIt) {
+  // The copy (over 64 KiB) goes to a FIFO whose reader takes nothing: the
+  // run waits in the copy, with the grid file complete, until the signal.
+  ASSERT_EQ(::mkfifo(path("f.asc").c_str(), 0644), 0);
+  const int reader = ::open(path("f.asc").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(run({"h.txt", "100", "100", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=1"}).status, 0);
+  const std::string complete = read_file(path("h.txt"));
+  running_binary r = start_randgrid_binary(
+      {"g.txt", "100", "100", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=1", "esri=f.asc", "png=g.png"},
+      folder);
+  pollfd data{reader, POLLIN, 0};
+  ASSERT_EQ(::poll(&data, 1, 120000), 1);
+  ASSERT_EQ(::kill(r.pid, SIGTERM), 0);
+  std::string out;
+  EXPECT_EQ(finish_run(r, out), 128 + SIGTERM);
+  ::close(reader);
+  const std::string dots(100, '.');
+  EXPECT_EQ(out, banner + "argc: 15\n" + dots + "\n" + dots + "\ninterrupted: f.asc left unchanged\n");
+  EXPECT_EQ(read_file(path("g.txt")), complete);
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"f.asc", "g.txt", "h.txt"}));
+}
+
+TEST_F(SafeReplacement, ConcurrentRunsLeaveOneCompleteFile) {
+  const auto words = [](const std::string& name, const char* seed) {
+    return std::vector<std::string>{name, "200", "150", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", seed};
+  };
+  ASSERT_EQ(run(words("a.txt", "init_value=1")).status, 0);
+  ASSERT_EQ(run(words("b.txt", "init_value=2")).status, 0);
+  const std::string a = read_file(path("a.txt"));
+  const std::string b = read_file(path("b.txt"));
+  ASSERT_NE(a, b);
+  for (int round = 0; round < 3; ++round) {
+    run_result first;
+    run_result second;
+    std::thread other([&] { second = run(words("g.txt", "init_value=2")); });
+    first = run(words("g.txt", "init_value=1"));
+    other.join();
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(second.status, 0);
+    const std::string g = read_file(path("g.txt"));
+    EXPECT_TRUE(g == a || g == b) << "round " << round << ": " << g.size() << " bytes";
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"a.txt", "b.txt", "g.txt"}));
+  }
+}
+
+TEST_F(SafeReplacement, LinksLeadToTheFileThatIsReplaced) {
+  ASSERT_EQ(::mkdir(path("data").c_str(), 0755), 0);
+  write("data/t.txt", "old\n");
+  ASSERT_EQ(::chmod(path("data/t.txt").c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("data/t.txt", path("link").c_str()), 0);
+  ASSERT_EQ(::symlink("data/new.txt", path("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("link", path("link2").c_str()), 0);
+
+  for (const char* name : {"link", "link2"}) {
+    ASSERT_EQ(run(worked_example(name)).status, 0) << name;
+    struct stat info;
+    ASSERT_EQ(::lstat(path(name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << name;
+    ASSERT_EQ(::stat(path("data/t.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640U) << name;  // the replaced file's own bits
+    EXPECT_EQ(read_file(path("data/t.txt")), worked_example_file) << name;
+    write("data/t.txt", "old\n");
+  }
+
+  // A link to a file that does not exist yet makes it, with a new file's bits.
+  ASSERT_EQ(run(worked_example("dangling")).status, 0);
+  EXPECT_EQ(read_file(path("data/new.txt")), worked_example_file);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat info;
+  ASSERT_EQ(::stat(path("data/new.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666U & ~mask);
+  EXPECT_EQ(folder_entries(path("data")), (std::vector<std::string>{"new.txt", "t.txt"}));
+}
+
+TEST_F(SafeReplacement, ClosedStandardDescriptorsReceiveNothing) {
+  // The grid file would otherwise take descriptor 1 and the console text.
+  const struct {
+    std::vector<int> closed;
+    std::string console;
+  } table[] = {
+      {{1}, ""},
+      {{0, 1, 2}, ""},
+      {{0}, banner + "argc: 13\n..\n.."},
+      {{2}, banner + "argc: 13\n..\n.."},
+  };
+  for (const auto& k : table) {
+    run_options options;
+    options.closed_descriptors = k.closed;
+    const run_result r = run(worked_example("g.txt"), options);
+    EXPECT_EQ(r.status, 0) << k.closed.size();
+    EXPECT_EQ(r.out, k.console);
+    EXPECT_EQ(read_file(path("g.txt")), worked_example_file) << k.closed.size();
+  }
+}
+
+TEST_F(SafeReplacement, OutputsThatAreTheConsoleAreRefusedBeforeAnyWork) {
+  // Standard output is the test's pipe, standard error another one.
+  const struct {
+    std::vector<std::string> words;
+    std::string message;
+  } table[] = {
+      {worked_example("/dev/stdout"), "cannot write grid file \"/dev/stdout\": it is the standard output"},
+      {worked_example("/proc/self/fd/1"), "cannot write grid file \"/proc/self/fd/1\": it is the standard output"},
+      {worked_example("/dev/stderr"), "cannot write grid file \"/dev/stderr\": it is the standard error"},
+      {worked_example("g.txt", {"esri=/dev/stdout"}), "cannot write esri grid \"/dev/stdout\": it is the standard output"},
+      {worked_example("g.txt", {"png=/dev/fd/2"}), "cannot write png picture \"/dev/fd/2\": it is the standard error"},
+  };
+  for (const auto& k : table) {
+    const run_result r = run(k.words);
+    EXPECT_EQ(r.out, banner + "argc: " + std::to_string(k.words.size() + 1) + "\n" + k.message + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(folder_entries(folder).empty()) << k.message;
+  }
+
+  // Standard output redirected to the grid file itself.
+  run_options options;
+  options.stdout_path = "g.txt";
+  const run_result r = run(worked_example("./g.txt"), options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(path("g.txt")),
+            banner + "argc: 13\ncannot write grid file \"./g.txt\": it is the standard output\n");
+
+  // /dev/null keeps nothing, so it may take the console and the grid alike.
+  options.stdout_path = "/dev/null";
+  EXPECT_EQ(run(worked_example("/dev/null", {"esri=/dev/null"}), options).status, 0);
+}
+
+TEST_F(SafeReplacement, CopiesNamingTheSameFileAreRefused) {
+  ASSERT_EQ(::symlink("g.asc", path("link.asc").c_str()), 0);
+  for (const char* png : {"png=./g.asc", "png=link.asc"}) {
+    const run_result r = run(worked_example("g.txt", {"esri=g.asc", png}));
+    EXPECT_EQ(r.out, banner + "argc: 15\n..\n..\ncannot write png picture \"" + std::string(png + 4) +
+                         "\": it is the esri grid\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(path("g.txt")), worked_example_file);
+    EXPECT_EQ(read_file(path("g.asc")).substr(0, 14), "ncols        3");
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.asc", "g.txt", "link.asc"}));
+  }
+}
+
+TEST_F(SafeReplacement, ReadersThatQuitAreWriteErrorsOnlyForOutputs) {
+  // The console's reader quits at once: the run still completes its file.
+  running_binary console = start_randgrid_binary(worked_example("g.txt"), folder);
+  ::close(console.out);
+  console.out = -1;
+  std::string ignored;
+  EXPECT_EQ(finish_run(console, ignored), 0);
+  EXPECT_EQ(read_file(path("g.txt")), worked_example_file);
+
+  // A FIFO copy whose reader quits after the first bytes; the copy (over
+  // 64 KiB) cannot fit in the FIFO's buffer.
+  ASSERT_EQ(::mkfifo(path("f.asc").c_str(), 0644), 0);
+  const int reader = ::open(path("f.asc").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  running_binary r = start_randgrid_binary(
+      {"h.txt", "100", "100", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=1", "esri=f.asc"}, folder);
+  pollfd data{reader, POLLIN, 0};
+  ASSERT_EQ(::poll(&data, 1, 120000), 1);
+  ::close(reader);
+  std::string out;
+  EXPECT_EQ(finish_run(r, out), 1);
+  EXPECT_EQ(out, banner + "argc: 14\n" + std::string(100, '.') + "\n" + std::string(100, '.') +
+                     "\ncannot write esri grid \"f.asc\": Broken pipe\n");
+  const std::string grid = read_file(path("h.txt"));
+  EXPECT_EQ(std::count(grid.begin(), grid.end(), '\n'), 106);  // the grid file is complete
+  EXPECT_EQ(grid.substr(grid.size() - 3), "\t\r\n");
+}
+
+}  // namespace
