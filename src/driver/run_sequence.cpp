@@ -94,11 +94,13 @@ std::string write_copy(const std::string& path, const char* what, const run_para
 // The copies of the final cells that optional words ask for, made once the
 // grid file is complete; the first failure ends them. Returns its message
 // line, or nothing when every copy was written.
-std::string write_cell_copies(const run_parameters& p, const optional_settings& settings, double** grid) {
+std::string write_cell_copies(const run_parameters& p, const optional_settings& settings, double** grid,
+                              int thread_count) {
   std::string failure;
   if (!settings.esri_path.empty()) {
-    failure = write_copy(settings.esri_path, "esri grid", p,
-                         [&](std::string& reason) { return write_esri_grid(settings.esri_path, p, grid, reason); });
+    failure = write_copy(settings.esri_path, "esri grid", p, [&](std::string& reason) {
+      return write_esri_grid(settings.esri_path, p, grid, thread_count, reason);
+    });
   }
   if (failure.empty() && !settings.png_path.empty()) {
     failure = write_copy(settings.png_path, "png picture", p, [&](std::string& reason) {
@@ -166,7 +168,7 @@ int run_randgrid(int argc, char** argv) {
   const bool written = write_grid_rows(file, grid, p.nrows, p.ncols, transform, options.thread_count);
   const bool closed = close_grid_file(file);
   // The copies read the final cells, so they are made before the grid goes.
-  const std::string copy_failure = written && closed ? write_cell_copies(p, settings, grid) : std::string();
+  const std::string copy_failure = written && closed ? write_cell_copies(p, settings, grid, options.thread_count) : std::string();
   free_matrix(grid, 1, p.nrows, 1, p.ncols);
   if (p.nrows > 0 && (!written || !closed || !copy_failure.empty())) print("\n");  // end the line of dots first
   if (!written) return report_file_failure("write", p, file.error);
