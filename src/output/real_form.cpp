@@ -158,12 +158,18 @@ bool round_real_form_digits(double v, real_form_digits& digits) {
   const tables::power_of_ten& p = tables::power[k - tables::power_first];
   const int shift = 1075 - biased - p.binary_exponent;
 
-  const uint128 scaled = static_cast<uint128>(m) * p.significand + (static_cast<uint128>(1) << (shift - 1));
-  auto n = static_cast<uint32_t>(static_cast<uint64_t>(scaled >> 64) >> (shift - 64));
-  const uint128 rest = scaled & ((static_cast<uint128>(1) << shift) - 1);
-  if (rest < m) {
+  // M' = M + 2^(S-1) in two halves; S - 1 >= 88, so the half unit is a
+  // bit of the high half, and M < 2^117 leaves it room for the sum.
+  const uint128 product = static_cast<uint128>(m) * p.significand;
+  const uint64_t low = static_cast<uint64_t>(product);
+  const int high_shift = shift - 64;
+  const uint64_t high = static_cast<uint64_t>(product >> 64) + (uint64_t{1} << (high_shift - 1));
+  auto n = static_cast<uint32_t>(high >> high_shift);
+  // rho < m, with rho = (high mod 2^(S-64)) 2^64 + low and m < 2^64.
+  if ((high & ((uint64_t{1} << high_shift) - 1)) == 0 && low < m) {
+    const bool tie = low == 0;
     if (k >= 0 && k <= tables::exact_power_last) {
-      if (rest == 0 && (n & 1) != 0) --n;  // an exact halfway case: to even
+      if (tie && (n & 1) != 0) --n;  // an exact halfway case: to even
     } else if (!(k < 0 && biased - 1023 < 64 && round_integer(m, biased - 1075, x, n))) {
       return false;
     }
