@@ -15,10 +15,12 @@ struct cell_transform {
   int32_t cm_log;
 };
 
-// Room a cell's text needs at the output: its real form and the tab.
-inline constexpr std::size_t cell_text_room = real_form_capacity + 1;
+// Room a cell's text takes at the output: its real form and the tab.
+inline constexpr std::size_t cell_text_room = real_form_longest + 1;
 
 // Transforms row[first..last] in place and writes their text at out, where
-// (last - first + 1) * cell_text_room bytes are free; returns its end.
+// (last - first + 1) * cell_text_room + real_form_capacity bytes are free
+// (the last cell's real form may use its full capacity as scratch); returns
+// the end of the text.
 char* transform_and_format_cells(double* row, int32_t first, int32_t last, const cell_transform& transform,
                                  char* out);

@@ -73,8 +73,9 @@ bool write_esri_grid(const std::string& path, const run_parameters& p, const dou
 
   const std::string nodata = shortest(p.nodata_value);
   const esri_rows rows{grid, nodata};
-  const row_text_layout layout{p.nrows, p.ncols, 1 + std::max<std::size_t>(real_form_capacity, nodata.size()), "\n",
-                               false};
+  // A blank and the longer of a real form and the marker per cell.
+  const std::size_t cell_room = 1 + std::max<std::size_t>(real_form_longest, nodata.size());
+  const row_text_layout layout{p.nrows, p.ncols, cell_room, real_form_capacity, "\n", false};
   if (!write_rows_in_order(file, layout, format_esri_cells, &rows, thread_count)) return fail(file, reason);
   if (!close_grid_file(file)) {
     reason = std::strerror(file.error);

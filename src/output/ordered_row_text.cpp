@@ -17,7 +17,7 @@ namespace {
 // Cells per batch: large enough that a write and a hand-over cost little
 // against formatting it (some 200 KB of text), small enough that every
 // thread has batches to take on a 1000 x 1000 grid and the buffers of many
-// threads stay small (about 540 KB each at 33 bytes of room per cell).
+// threads stay small (about 260 KB each at 16 bytes of room per cell).
 constexpr int64_t cells_per_batch = 1 << 14;
 
 // How the rows are cut: whole rows, rows_per_batch at a time, or, for rows
@@ -38,11 +38,13 @@ batch_plan plan_batches(const row_text_layout& layout) {
         static_cast<int32_t>(std::min<int64_t>(cells_per_batch / std::max<int64_t>(ncols, 1), layout.nrows));
     plan.count = (layout.nrows + int64_t{plan.rows_per_batch} - 1) / plan.rows_per_batch;
     plan.buffer_room = static_cast<std::size_t>(plan.rows_per_batch) *
-                       (static_cast<std::size_t>(ncols) * layout.cell_room + layout.row_end.size());
+                           (static_cast<std::size_t>(ncols) * layout.cell_room + layout.row_end.size()) +
+                       layout.scratch_room;
   } else {
     plan.pieces_per_row = (ncols + cells_per_batch - 1) / cells_per_batch;
     plan.count = plan.pieces_per_row * layout.nrows;
-    plan.buffer_room = static_cast<std::size_t>(cells_per_batch) * layout.cell_room + layout.row_end.size();
+    plan.buffer_room =
+        static_cast<std::size_t>(cells_per_batch) * layout.cell_room + layout.row_end.size() + layout.scratch_room;
   }
   return plan;
 }

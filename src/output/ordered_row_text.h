@@ -17,15 +17,16 @@
 #include "output/grid_file.h"
 
 // Writes the text of cells first..last (1-based, first <= last) of row
-// `row` at out, where (last - first + 1) * cell_room bytes are free, and
-// returns the end of the text. Called from several threads at once, for
+// `row` at out, where (last - first + 1) * cell_room + scratch_room bytes
+// are free, and returns the end of the text. Called from several threads at once, for
 // different rows or pieces; it must not throw.
 using format_row_cells = char* (*)(const void* context, int32_t row, int32_t first, int32_t last, char* out);
 
 struct row_text_layout {
   int32_t nrows;
   int32_t ncols;
-  std::size_t cell_room;     // bytes a cell's text may take, scratch included
+  std::size_t cell_room;     // bytes a cell's text may take
+  std::size_t scratch_room;  // bytes past the last cell's text format may overwrite
   std::string_view row_end;  // written after the last cell of each row
   bool progress_dots;        // print "." on standard output once a row is in the file
 };

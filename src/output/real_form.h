@@ -11,9 +11,12 @@
 
 #include <cstdint>
 
-// Room a caller gives format_real: the longest text is 15 bytes
-// ("-1.2345678e-308"), and the fast formatter stores whole 8-byte words that
-// may reach up to 17 bytes past out before it settles the text's end.
+// The longest real form: "-1.2345678e-308" and the like.
+inline constexpr int real_form_longest = 15;
+
+// Room a caller gives format_real: the fast formatter stores whole 8-byte
+// words that may reach up to 17 bytes past out before it settles the
+// text's end; 32 leaves room.
 inline constexpr int real_form_capacity = 32;
 
 // Writes the real form of v at out (no terminating zero); returns its end.

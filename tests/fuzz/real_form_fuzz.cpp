@@ -67,6 +67,7 @@ int significant_digits(const std::string& m) {
 
 void check_real(double v) {
   const std::string text = real_form(v);
+  if (text.size() > static_cast<std::size_t>(real_form_longest)) fail("longer than real_form_longest", v, text);
   const std::string exact = real_form(v, format_real_exact);
   if (text != exact) fail(("differs from the exact routine's \"" + exact + "\"").c_str(), v, text);
   for (double neighbour : {std::nextafter(v, -INFINITY), std::nextafter(v, INFINITY)}) {

@@ -30,8 +30,7 @@ double** known_grid(int32_t nrows, int32_t ncols) {
   return grid;
 }
 
-written_rows write_known_grid(int32_t nrows, int32_t ncols, const cell_transform& transform, int threads) {
-  double** grid = known_grid(nrows, ncols);
+written_rows write_grid(double** grid, int32_t nrows, int32_t ncols, const cell_transform& transform, int threads) {
   char path[] = "/tmp/randgrid-rows-XXXXXX";
   const int fd = mkstemp(path);
   ::close(fd);
@@ -41,12 +40,18 @@ written_rows write_known_grid(int32_t nrows, int32_t ncols, const cell_transform
   const bool ok = write_grid_rows(file, grid, nrows, ncols, transform, threads);
   const std::string console = ::testing::internal::GetCapturedStdout();
   close_grid_file(file);
-  free_matrix(grid, 1, nrows, 1, ncols);
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   std::remove(path);
   return {bytes.str(), console, ok};
+}
+
+written_rows write_known_grid(int32_t nrows, int32_t ncols, const cell_transform& transform, int threads) {
+  double** grid = known_grid(nrows, ncols);
+  const written_rows w = write_grid(grid, nrows, ncols, transform, threads);
+  free_matrix(grid, 1, nrows, 1, ncols);
+  return w;
 }
 
 // The row lines as one cell at a time would give them.
@@ -84,6 +89,33 @@ TEST(RowWriter, SameBytesWhateverThreadsAndRowLength) {
       EXPECT_EQ(w.file, expected) << k.nrows << " x " << k.ncols << ", " << threads << " threads";
       EXPECT_EQ(w.console, std::string(static_cast<std::size_t>(k.nrows), '.'));
     }
+  }
+}
+
+TEST(RowWriter, TextsOfTheLongestFormFillTheirRoom) {
+  // Every cell 15 bytes long: the buffers hold exactly what the writer
+  // reserves, so the address sanitizer sees any cell that runs past it.
+  const std::string cell = "-1.2345678e-300\t";
+  ASSERT_EQ(cell.size(), static_cast<std::size_t>(real_form_longest) + 1);
+  const struct {
+    int32_t nrows;
+    int32_t ncols;
+  } table[] = {{3, 100}, {2, 16385}};
+  for (const auto& k : table) {
+    double** grid = matrix(1, k.nrows, 1, k.ncols);
+    for (int32_t r = 1; r <= k.nrows; ++r) {
+      for (int32_t c = 1; c <= k.ncols; ++c) grid[r][c] = -1.2345678e-300;
+    }
+    const written_rows w = write_grid(grid, k.nrows, k.ncols, {1.0, 0.0, 0}, 2);
+    free_matrix(grid, 1, k.nrows, 1, k.ncols);
+    std::string row;
+    for (int32_t c = 1; c <= k.ncols; ++c) row += cell;
+    row += "\r\n";
+    std::string expected;
+    for (int32_t r = 1; r <= k.nrows; ++r) expected += row;
+    EXPECT_TRUE(w.ok);
+    EXPECT_EQ(w.file, expected) << k.nrows << " x " << k.ncols;
+    EXPECT_EQ(w.console, std::string(static_cast<std::size_t>(k.nrows), '.'));
   }
 }
 
