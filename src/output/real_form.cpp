@@ -153,14 +153,18 @@ bool round_real_form_digits(double v, real_form_digits& digits) {
 
   const uint64_t m = (magnitude_bits & mantissa_mask) | (uint64_t{1} << 52);
   const int g = ((biased - 1023) * 78913) >> 18;
-  int x = g + (magnitude_bits >= tables::threshold[g + 1 - tables::threshold_first] ? 1 : 0);
+  // Both candidate powers are read with the threshold, not after it.
+  const bool up = magnitude_bits >= tables::threshold[g + 1 - tables::threshold_first];
+  const tables::power_of_ten& at_g = tables::power[7 - g - tables::power_first];
+  const tables::power_of_ten& above_g = tables::power[6 - g - tables::power_first];
+  int x = up ? g + 1 : g;
   const int k = 7 - x;
-  const tables::power_of_ten& p = tables::power[k - tables::power_first];
-  const int shift = 1075 - biased - p.binary_exponent;
+  const uint64_t significand = up ? above_g.significand : at_g.significand;
+  const int shift = 1075 - biased - (up ? above_g.binary_exponent : at_g.binary_exponent);
 
   // M' = M + 2^(S-1) in two halves; S - 1 >= 88, so the half unit is a
   // bit of the high half, and M < 2^117 leaves it room for the sum.
-  const uint128 product = static_cast<uint128>(m) * p.significand;
+  const uint128 product = static_cast<uint128>(m) * significand;
   const uint64_t low = static_cast<uint64_t>(product);
   const int high_shift = shift - 64;
   const uint64_t high = static_cast<uint64_t>(product >> 64) + (uint64_t{1} << (high_shift - 1));
