@@ -38,8 +38,9 @@
 //     n - 1 and n is taken.
 //   - rho < m otherwise: for 10^8 <= x < 2^64 with x an integer, a 64-bit
 //     division by 10^(X-7) rounds it exactly; every other case (a value
-//     within m 2^-S of a halfway point, a few in 10^4 even for adversarial
-//     inputs and none in ordinary data) goes to the exact routine.
+//     outside 10^-20..10^8 within m 2^-S <= 2^-36 of a unit of Y from a
+//     halfway point: rare even among doubles picked next to halfway points,
+//     none in a field's values) goes to the exact routine.
 // Subnormals, zero's sign and non-finite values are handled apart (zero
 // here, the others by the exact routine).
 
