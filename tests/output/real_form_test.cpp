@@ -133,6 +133,16 @@ TEST(RealForm, FastFormIsTheExactFormOnHardFamilies) {
       mismatches += compare_around(decimal(text), 4);
     }
   }
+  // Many doubles next to halfway points where the power of ten is rounded
+  // (just outside 10^-20..10^8, and far out): some lie too near for the
+  // error bound, which must hand them on rather than guess.
+  for (int e : {-21, -22, 8, 9, 22, 300}) {
+    for (int i = 0; i < 20000; ++i) {
+      std::snprintf(text, sizeof text, "%u.%07u5e%d", static_cast<unsigned>(1 + random() % 9),
+                    static_cast<unsigned>(random() % 10000000), e);
+      mismatches += compare_around(decimal(text), 1);
+    }
+  }
   // Exact halfway points (n + 1/2) 10^-j, n of 8 digits: with
   // 2n + 1 = c 5^j (c odd) it is the double c / 2^(j+1), for every j whose
   // halfway points are doubles; and integers ending in 5 beyond 8 digits.
