@@ -196,6 +196,7 @@ bool write_rows_in_order(grid_file& file, const row_text_layout& layout, format_
   } catch (const std::system_error&) {
     // fewer threads are slower, never different
   } catch (const std::bad_alloc&) {
+    // likewise: a thread's own memory could not be obtained
   }
   run_thread(p);
   for (std::thread& h : helpers) h.join();
