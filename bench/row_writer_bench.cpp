@@ -1,13 +1,17 @@
 // Writing a finished 1000 x 1000 grid: transform, real form and the file
 // writes, with 1 and 2 threads. Compare with a whole run of the same size
-// (scripts/bench-runs) to see the writing's share.
+// (scripts/bench-runs) to see the writing's share. Also the real form
+// alone, fast and exact, on one thread.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <random>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "output/real_form.h"
 #include "output/row_writer.h"
 #include "field/grid_matrix.h"
 
@@ -46,6 +50,30 @@ void write_rows_benchmark(benchmark::State& state) {
 }
 
 BENCHMARK(write_rows_benchmark)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 10^6 values of a field with mean 2 and standard deviation 0.5, each
+// followed by a tab, as the rows have them.
+template <char* (*format)(double, char*)>
+void real_form_benchmark(benchmark::State& state) {
+  std::mt19937_64 random(1);
+  std::normal_distribution<double> normal(2.0, 0.5);
+  std::vector<double> values(1000000);
+  for (double& v : values) v = normal(random);
+  std::vector<char> text(values.size() * 16 + real_form_capacity);
+  for (auto _ : state) {
+    char* out = text.data();
+    for (double v : values) {
+      out = format(v, out);
+      *out++ = '\t';
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["time_per_value"] = benchmark::Counter(static_cast<double>(state.iterations()) * values.size(),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(real_form_benchmark<format_real>)->Name("format_real")->Unit(benchmark::kMillisecond);
+BENCHMARK(real_form_benchmark<format_real_exact>)->Name("format_real_exact")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

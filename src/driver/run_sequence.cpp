@@ -138,7 +138,8 @@ std::string write_copy(const std::string& path, const char* what, const run_para
 // The copies of the final cells that optional words ask for, made once the
 // grid file is complete; the first failure ends them. Returns its message
 // line, or nothing when every copy was written.
-std::string write_cell_copies(const run_parameters& p, const optional_settings& settings, double** grid) {
+std::string write_cell_copies(const run_parameters& p, const optional_settings& settings, double** grid,
+                              int thread_count) {
   std::string failure;
   if (!settings.esri_path.empty()) {
     set_next_output(settings.png_path);
@@ -147,7 +148,7 @@ std::string write_cell_copies(const run_parameters& p, const optional_settings& 
         reason = "the grid has no cells";  // GIS tools refuse a raster without width or height
         return false;
       }
-      return write_esri_grid(settings.esri_path, p, grid, reason);
+      return write_esri_grid(settings.esri_path, p, grid, thread_count, reason);
     });
   }
   if (failure.empty() && !settings.png_path.empty()) {
@@ -238,7 +239,7 @@ int run(int argc, char** argv) {
   std::string copy_failure;
   if (written && closed) {
     try {
-      copy_failure = write_cell_copies(p, settings, grid);
+      copy_failure = write_cell_copies(p, settings, grid, options.thread_count);
     } catch (const std::bad_alloc&) {
       copy_failure = std::string("cannot write the copies: ") + std::strerror(ENOMEM) + "\n";
     }

@@ -2,14 +2,8 @@
 
 #include <cmath>
 
-#include "output/real_form.h"
-
-void transform_and_format_cells(double* row, int32_t first, int32_t last, const cell_transform& transform,
-                                std::string& text) {
-  if (last < first) return;
-  const std::size_t start = text.size();
-  text.resize(start + static_cast<std::size_t>(last - first + 1) * (real_form_capacity + 1));
-  char* out = text.data() + start;
+char* transform_and_format_cells(double* row, int32_t first, int32_t last, const cell_transform& transform,
+                                 char* out) {
   for (int32_t c = first; c <= last; ++c) {
     // Stored after each step: the product is rounded before the sum.
     double v = transform.stand_dev * row[c];
@@ -23,5 +17,5 @@ void transform_and_format_cells(double* row, int32_t first, int32_t last, const 
     out = format_real(v, out);
     *out++ = '\t';
   }
-  text.resize(static_cast<std::size_t>(out - text.data()));
+  return out;
 }

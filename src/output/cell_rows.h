@@ -4,8 +4,10 @@
 // written in real form followed by a tab.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "output/real_form.h"
 
 struct cell_transform {
   double stand_dev;
@@ -13,6 +15,12 @@ struct cell_transform {
   int32_t cm_log;
 };
 
-// Transforms row[first..last] in place and appends their text to text.
-void transform_and_format_cells(double* row, int32_t first, int32_t last, const cell_transform& transform,
-                                std::string& text);
+// Room a cell's text takes at the output: its real form and the tab.
+inline constexpr std::size_t cell_text_room = real_form_longest + 1;
+
+// Transforms row[first..last] in place and writes their text at out, where
+// (last - first + 1) * cell_text_room + real_form_capacity bytes are free
+// (the last cell's real form may use its full capacity as scratch); returns
+// the end of the text.
+char* transform_and_format_cells(double* row, int32_t first, int32_t last, const cell_transform& transform,
+                                 char* out);

@@ -1,17 +1,15 @@
 #include "output/esri_grid.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "output/grid_file.h"
+#include "output/ordered_row_text.h"
 #include "output/real_form.h"
 
 namespace {
-
-// The text is sent in pieces of about this size: few writes for many short
-// rows, and a very long row is never held as text at once.
-constexpr std::size_t piece_bytes = 1 << 20;
 
 std::string shortest(double v) {
   char text[real_form_capacity];
@@ -34,6 +32,28 @@ std::string header_text(const run_parameters& p) {
   return text;
 }
 
+struct esri_rows {
+  const double* const* grid;
+  std::string_view nodata;
+};
+
+// The blank before each cell but a row's first, then the cell's real form
+// or, for a cell that is not finite, the no-data marker.
+char* format_esri_cells(const void* context, int32_t row, int32_t first, int32_t last, char* out) {
+  const auto& rows = *static_cast<const esri_rows*>(context);
+  const double* cells = rows.grid[row];
+  for (int32_t c = first; c <= last; ++c) {
+    if (c > 1) *out++ = ' ';
+    if (std::isfinite(cells[c])) {
+      out = format_real(cells[c], out);
+    } else {
+      std::memcpy(out, rows.nodata.data(), rows.nodata.size());
+      out += rows.nodata.size();
+    }
+  }
+  return out;
+}
+
 bool fail(grid_file& file, std::string& reason) {
   close_grid_file(file);
   reason = std::strerror(file.error);
@@ -42,7 +62,7 @@ bool fail(grid_file& file, std::string& reason) {
 
 }  // namespace
 
-bool write_esri_grid(const std::string& path, const run_parameters& p, const double* const* grid,
+bool write_esri_grid(const std::string& path, const run_parameters& p, const double* const* grid, int thread_count,
                      std::string& reason) {
   grid_file file;
   if (!open_grid_file(file, path)) {
@@ -52,29 +72,11 @@ bool write_esri_grid(const std::string& path, const run_parameters& p, const dou
   if (!write_grid_bytes(file, header_text(p))) return fail(file, reason);
 
   const std::string nodata = shortest(p.nodata_value);
-  std::string text;
-  for (int32_t r = 1; r <= p.nrows; ++r) {
-    const double* row = grid[r];
-    for (int32_t c = 1; c <= p.ncols; ++c) {
-      if (c > 1) text += ' ';
-      if (std::isfinite(row[c])) {
-        char value[real_form_capacity];
-        text.append(value, format_real(row[c], value));
-      } else {
-        text += nodata;
-      }
-      if (text.size() >= piece_bytes) {
-        if (!write_grid_bytes(file, text)) return fail(file, reason);
-        text.clear();
-      }
-    }
-    text += '\n';
-    if (text.size() >= piece_bytes) {
-      if (!write_grid_bytes(file, text)) return fail(file, reason);
-      text.clear();
-    }
-  }
-  if (!write_grid_bytes(file, text)) return fail(file, reason);
+  const esri_rows rows{grid, nodata};
+  // A blank and the longer of a real form and the marker per cell.
+  const std::size_t cell_room = 1 + std::max<std::size_t>(real_form_longest, nodata.size());
+  const row_text_layout layout{p.nrows, p.ncols, cell_room, real_form_capacity, "\n", false};
+  if (!write_rows_in_order(file, layout, format_esri_cells, &rows, thread_count)) return fail(file, reason);
   if (!close_grid_file(file)) {
     reason = std::strerror(file.error);
     return false;

@@ -18,7 +18,7 @@
 #include "cli/run_parameters.h"
 
 // Writes the cells grid[1..nrows][1..ncols] to path (created, or replaced
-// once complete; see grid_file.h).
+// once complete; see grid_file.h), formatted on thread_count threads.
 // On failure returns false with the reason in words.
-bool write_esri_grid(const std::string& path, const run_parameters& p, const double* const* grid,
+bool write_esri_grid(const std::string& path, const run_parameters& p, const double* const* grid, int thread_count,
                      std::string& reason);

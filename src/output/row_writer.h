@@ -1,12 +1,11 @@
 // Writes the grid rows: transforms every cell to its final value in place,
-// formats it, and sends each finished row line to the grid file in row
-// order, printing "." after each row line is in the file.
+// formats it, and sends the row lines to the grid file in row order,
+// printing "." once each row line is in the file.
 //
 // Formatting costs about as much as a fast synthesis of a small grid, so
-// consecutive rows are formatted by several threads at once; the file only
-// ever receives whole rows in order, so its bytes do not depend on the
-// thread count. A row too long to hold as text is formatted and written in
-// pieces.
+// batches of rows are formatted by all threads while the batches before
+// them are written (see ordered_row_text.h); the file only ever receives
+// whole batches in order, so its bytes do not depend on the thread count.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "output/cell_rows.h"
 #include "output/grid_file.h"
 
-// Returns false as soon as a write fails (the reason is in file.error).
+// Returns false as soon as a write fails (the reason is in file.error), or
+// when no buffer for the text can be obtained (file.error is ENOMEM).
 bool write_grid_rows(grid_file& file, double** grid, int32_t nrows, int32_t ncols, const cell_transform& transform,
                      int thread_count);

@@ -91,8 +91,9 @@ TEST_F(FaultInjection, UnwritablePlacesAreReportedAndLeftAsTheyWere) {
 
 TEST_F(FaultInjection, FileSizeLimitKeepsTheOldFile) {
   // Every row reads "7.25\t7.25\t7.25\t\r\n" (17 bytes); the limit lets
-  // whole_rows rows and extra bytes of the next one in. The rows written
-  // before the failure never reach the name.
+  // whole_rows rows and extra bytes of the next one in. The ten rows are
+  // one batch of text sent in one write, which the limit cuts: no row gets
+  // its dot, and the rows written before the failure never reach the name.
   const std::string head = header("3", "10");
   const std::string row = "7.25\t7.25\t7.25\t\r\n";
   const struct {
@@ -105,8 +106,7 @@ TEST_F(FaultInjection, FileSizeLimitKeepsTheOldFile) {
     options.file_size = static_cast<long long>(head.size() + k.whole_rows * row.size() + k.extra);
     const run_result r =
         run({"g.txt", "3", "10", "0", "0", "1", "-9999", "7.25", "0", "0.1", "0.2", "threads=2"}, options);
-    EXPECT_EQ(r.out, banner + "argc: 13\n" + std::string(10, '.') + "\n" + std::string(k.whole_rows, '.') +
-                         "\ncannot write grid file \"g.txt\": File too large\n");
+    EXPECT_EQ(r.out, banner + "argc: 13\n" + std::string(10, '.') + "\n\ncannot write grid file \"g.txt\": File too large\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(path("g.txt")), "old\n") << k.whole_rows;
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"g.txt"});

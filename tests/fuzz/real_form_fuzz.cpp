@@ -4,7 +4,9 @@
 // exponents -4..7, else d.ddddddde+XXX with at least three exponent digits
 // and no more leading zeros than that takes; no trailing zeros and no bare
 // decimal point; "inf", "-inf" and "nan" for values that are not finite.
-// The integer form must read back as the integer.
+// The fast real form must be byte for byte the exact routine's, and
+// same_real_form must agree with the exact texts of the value and its
+// neighbour. The integer form must read back as the integer.
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -33,9 +35,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Exactly real_form_capacity bytes on the heap: the address sanitizer
 // catches a form that runs past the documented room.
-std::string real_form(double v) {
+std::string real_form(double v, char* (*format)(double, char*) = format_real) {
   const std::unique_ptr<char[]> buffer(new char[real_form_capacity]);
-  const char* end = format_real(v, buffer.get());
+  const char* end = format(v, buffer.get());
   return std::string(buffer.get(), static_cast<std::size_t>(end - buffer.get()));
 }
 
@@ -65,6 +67,14 @@ int significant_digits(const std::string& m) {
 
 void check_real(double v) {
   const std::string text = real_form(v);
+  if (text.size() > static_cast<std::size_t>(real_form_longest)) fail("longer than real_form_longest", v, text);
+  const std::string exact = real_form(v, format_real_exact);
+  if (text != exact) fail(("differs from the exact routine's \"" + exact + "\"").c_str(), v, text);
+  for (double neighbour : {std::nextafter(v, -INFINITY), std::nextafter(v, INFINITY)}) {
+    if (same_real_form(v, neighbour) != (exact == real_form(neighbour, format_real_exact))) {
+      fail("same_real_form disagrees with the texts of its neighbour", v, text);
+    }
+  }
   if (std::isnan(v)) {
     if (text != "nan") fail("not-a-number", v, text);
     return;
