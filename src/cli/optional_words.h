@@ -15,7 +15,10 @@
 //   7. starts with "kernel=": the mode-sum variant to use, "avx512", "avx2",
 //      "sse2" or "scalar" (the reference), for comparisons and benchmarks;
 //      by default the widest one the processor supports.
-//   8. anything else is ignored without a word.
+//   8. starts with "method=": how the sums are computed, "direct" (one
+//      cosine per cell and mode) or "separable" (the certified product, the
+//      same file); by default separable where the kernel has that form.
+//   9. anything else is ignored without a word.
 // Keywords 1-3 match case-sensitively anywhere in the word, so a path that
 // holds one of them is read as that keyword, never as a path.
 #pragma once
@@ -30,6 +33,7 @@ struct optional_settings {
   std::string esri_path;     // empty: no Esri ASCII grid
   std::string png_path;      // empty: no picture
   std::string kernel_name;   // empty: the widest supported
+  std::string method_name;   // empty: separable where the kernel allows it
 };
 
 // Applies one optional word to the settings.

@@ -140,6 +140,19 @@ int run_randgrid(int argc, char** argv) {
       return 1;
     }
   }
+  // Both methods write the same file; the separable one is the faster.
+  const separable_kernels* separable = kernel->separable;
+  if (settings.method_name == "direct") {
+    separable = nullptr;
+  } else if (settings.method_name == "separable") {
+    if (separable == nullptr) {
+      std::printf("method \"separable\" is not available with kernel \"%s\"\n", kernel->name);
+      return 1;
+    }
+  } else if (!settings.method_name.empty()) {
+    std::printf("method \"%s\" is unknown\n", settings.method_name.c_str());
+    return 1;
+  }
 
   grid_file file;
   if (!open_grid_file(file, p.name)) return report_file_failure("open", p, file.error);
@@ -157,13 +170,14 @@ int run_randgrid(int argc, char** argv) {
 
   synthesis_options options;
   options.kernel = kernel->kernel;
+  options.separable = separable;
+  options.transform = cell_transform{p.stand_dev, p.average, settings.cm_log};
   options.thread_count = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
                                   max_thread_count);
   double** grid =
       generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, seed, options);
 
-  const cell_transform transform{p.stand_dev, p.average, settings.cm_log};
-  const bool written = write_grid_rows(file, grid, p.nrows, p.ncols, transform, options.thread_count);
+  const bool written = write_grid_rows(file, grid, p.nrows, p.ncols, options.transform, options.thread_count);
   const bool closed = close_grid_file(file);
   // The copies read the final cells, so they are made before the grid goes.
   const std::string copy_failure = written && closed ? write_cell_copies(p, settings, grid) : std::string();

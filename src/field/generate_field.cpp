@@ -112,6 +112,39 @@ void run_rows(row_job& job, std::vector<row_scratch>& scratch) {
   for (std::thread& h : helpers) h.join();
 }
 
+// The separable product where it can be certified for this grid; false
+// leaves every cell to the direct sum.
+bool synthesize_certified(double** grid, const work_tables& t, const std::vector<double>& x_scaled, double scale_x,
+                          double scale_y, int32_t ncols, int32_t nrows, int32_t n, double amplitude,
+                          const synthesis_options& options) {
+  std::vector<double> y_scaled;
+  try {
+    y_scaled.resize(static_cast<std::size_t>(std::max(nrows, 0)));
+  } catch (const std::bad_alloc&) {
+    std::fputs("memory allocation error in generate_field()\n", stdout);
+    std::exit(1);
+  }
+  // The same product the direct sum forms per row.
+  for (int32_t r = 1; r <= nrows; ++r) y_scaled[r - 1] = t.y_coord[r] * scale_y;
+  const separable_problem problem{grid,
+                                  ncols,
+                                  nrows,
+                                  n,
+                                  amplitude,
+                                  x_scaled.data(),
+                                  y_scaled.data(),
+                                  t.sin_angle.data() + 1,
+                                  t.cos_angle.data() + 1,
+                                  t.wave_number.data() + 1,
+                                  t.phase.data() + 1,
+                                  options.transform,
+                                  options.bound_scale,
+                                  options.counts};
+  if (!separable_applies(problem, scale_x, scale_y)) return false;
+  synthesize_separable(problem, *options.separable, options.thread_count);
+  return true;
+}
+
 }  // namespace
 
 double** generate_field(double** grid, double scale_x, double scale_y, int32_t ncols, int32_t nrows,
@@ -150,6 +183,11 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
   draw_modes(tables, n, seed);
   for (int32_t c = 1; c <= ncols; ++c) x_scaled[c - 1] = tables.x_coord[c] * scale_x;
 
+  if (options.separable != nullptr && synthesize_certified(grid, tables, x_scaled, scale_x, scale_y, ncols, nrows,
+                                                           n, amplitude, options)) {
+    std::fputc('\n', stdout);
+    return grid;
+  }
   row_job job{&tables, grid, scale_y, ncols, nrows, n, amplitude, options.kernel, &x_scaled};
   run_rows(job, scratch);
   std::fputc('\n', stdout);
