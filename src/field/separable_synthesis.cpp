@@ -23,7 +23,7 @@ namespace {
 constexpr int32_t mode_block = 256;
 // Cells of a block along the broadcast side and along the vector side.
 // Each block makes its own tables: N sines and cosines per cell of its
-// sides, so the tables cost about 1/192 + 1/2048 of a cosine per term.
+// sides, so the tables cost about 1/384 + 1/2048 of a cosine per term.
 constexpr int32_t outer_band_target = 192;
 constexpr int32_t inner_band_target = 2048;
 // SLEEF states its trigonometric error bounds for |x| <= 1e14.
@@ -54,10 +54,11 @@ block_layout plan_blocks(const separable_problem& p, const separable_kernels& k,
   b.outer_bands = ceil_div(b.n_outer, outer_band_target);
   b.outer_band = round_up(ceil_div(b.n_outer, b.outer_bands), k.tile_rows);
   b.outer_bands = ceil_div(b.n_outer, b.outer_band);
-  // Enough blocks for every thread to stay busy to the end.
-  const int32_t wanted = ceil_div(4 * thread_count, b.outer_bands);
+  // Enough blocks for every thread, and as many for each, so that threads
+  // of equal speed finish together.
   const int32_t most = std::max(1, b.n_inner / (4 * k.tile_cols));
-  b.inner_bands = std::max(ceil_div(b.n_inner, inner_band_target), std::min(wanted, most));
+  b.inner_bands = std::max(ceil_div(b.n_inner, inner_band_target), std::min(ceil_div(2 * thread_count, b.outer_bands), most));
+  while (b.inner_bands < most && b.outer_bands * b.inner_bands % thread_count != 0) ++b.inner_bands;
   b.inner_band = round_up(ceil_div(b.n_inner, b.inner_bands), k.tile_cols);
   b.inner_bands = ceil_div(b.n_inner, b.inner_band);
   return b;
@@ -85,8 +86,10 @@ struct separable_job {
 struct block_scratch {
   std::vector<double> outer_coord;
   std::vector<double> inner_coord;
-  std::vector<double> acc;      // partial sums P of the block's cells
-  std::vector<double> samples;  // sums of sampled |P|
+  // Per register tile, in the order the tiles are visited, R x W partial
+  // sums P and then R x W sums of sampled |P|: one contiguous piece each
+  // visit, which the prefetchers follow.
+  std::vector<double> tile_state;
   std::vector<double> u_table;
   std::vector<double> v_tile;
   std::vector<std::pair<int32_t, int32_t>> refused;  // (row, column)
@@ -164,8 +167,9 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
   fill_band_coord(s.outer_coord, job.outer.coord, o0, o_count, o_pad);
   fill_band_coord(s.inner_coord, job.inner.coord, i0, i_count, i_pad);
   const std::size_t cells = static_cast<std::size_t>(o_pad) * static_cast<std::size_t>(i_pad);
-  std::fill(s.acc.begin(), s.acc.begin() + cells, 0.0);
-  std::fill(s.samples.begin(), s.samples.begin() + cells, 0.0);
+  std::fill(s.tile_state.begin(), s.tile_state.begin() + 2 * cells, 0.0);
+  const std::size_t tile_cells = static_cast<std::size_t>(k.tile_rows) * k.tile_cols;
+  const int32_t row_tiles = o_pad / k.tile_rows;
 
   for (int32_t l0 = 0; l0 < p.mode_count; l0 += mode_block) {
     const int32_t kc = std::min(mode_block, p.mode_count - l0);
@@ -174,10 +178,11 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
     for (int32_t jt = 0; jt < i_pad; jt += k.tile_cols) {
       k.factor_table(s.inner_coord.data() + jt, k.tile_cols, job.inner.coef + l0,
                      job.inner.offset != nullptr ? job.inner.offset + l0 : nullptr, kc, k.tile_cols, s.v_tile.data());
+      double* state = s.tile_state.data() + static_cast<std::size_t>(jt / k.tile_cols) * row_tiles * 2 * tile_cells;
       for (int32_t it = 0; it < o_pad; it += k.tile_rows) {
-        const std::size_t at = static_cast<std::size_t>(it) * i_pad + jt;
-        k.multiply_add_tile(s.u_table.data() + static_cast<std::size_t>(it) * kc * 2, s.v_tile.data(), kc,
-                            s.acc.data() + at, s.samples.data() + at, i_pad);
+        k.multiply_add_tile(s.u_table.data() + static_cast<std::size_t>(it) * kc * 2, s.v_tile.data(), kc, state,
+                            state + tile_cells, k.tile_cols);
+        state += 2 * tile_cells;
       }
     }
   }
@@ -185,11 +190,13 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
   s.refused.clear();
   for (int32_t oi = 0; oi < o_count; ++oi) {
     for (int32_t ii = 0; ii < i_count; ++ii) {
-      const std::size_t at = static_cast<std::size_t>(oi) * i_pad + ii;
+      const std::size_t tile = static_cast<std::size_t>(ii / k.tile_cols) * row_tiles + oi / k.tile_rows;
+      const std::size_t at = tile * 2 * tile_cells + static_cast<std::size_t>(oi % k.tile_rows) * k.tile_cols +
+                             ii % k.tile_cols;
       const int32_t r = b.columns_inner ? o0 + oi + 1 : i0 + ii + 1;
       const int32_t c = b.columns_inner ? i0 + ii + 1 : o0 + oi + 1;
-      const double v = s.acc[at] * p.amplitude;
-      const double e = cell_error_bound(job.bound, p.x_scaled[c - 1], p.y_scaled[r - 1], s.samples[at], v);
+      const double v = s.tile_state[at] * p.amplitude;
+      const double e = cell_error_bound(job.bound, p.x_scaled[c - 1], p.y_scaled[r - 1], s.tile_state[at + tile_cells], v);
       if (same_cell_text_between(v - e, v + e, p.transform)) {
         p.grid[r][c] = v;
       } else {
@@ -266,8 +273,7 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
     for (block_scratch& s : scratch) {
       s.outer_coord.resize(static_cast<std::size_t>(b.outer_band));
       s.inner_coord.resize(static_cast<std::size_t>(b.inner_band));
-      s.acc.resize(cells);
-      s.samples.resize(cells);
+      s.tile_state.resize(2 * cells);
       s.u_table.resize(static_cast<std::size_t>(b.outer_band) * mode_block * 2);
       s.v_tile.resize(static_cast<std::size_t>(kernels.tile_cols) * mode_block * 2);
       for (int i = 0; i < 2; ++i) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -49,11 +50,14 @@ bool same_text_exactly(double a, double b) {
 constexpr double margin = 1e-6;
 
 bool fast_same_digits(double small, double large) {
-  int e2 = std::ilogb(large);
-  // floor(e2 log10(2)), exact for |e2| < 1700; the decade of large is this
-  // or the next one.
-  int e = static_cast<int>(std::floor(e2 * 0.30102999566398120));
-  if (e < lowest_decade || e + 1 > highest_decade) return false;
+  // The binary exponent from the bits (large is positive and finite), and
+  // floor(e2 log10(2)) as (e2 * 78913) >> 18, exact for |e2| < 2^11.
+  uint64_t bits;
+  std::memcpy(&bits, &large, sizeof bits);
+  const int e2 = static_cast<int>(bits >> 52) - 1023;
+  int e = (e2 * 78913) >> 18;
+  if (e < lowest_decade || e + 1 > highest_decade) return false;  // subnormals land below too
+  // The decade of large is this one or the next.
   double scale = decade_scales[static_cast<std::size_t>(e - lowest_decade)];
   double y_large = large * scale;
   if (y_large >= 1e8) {
@@ -64,8 +68,9 @@ bool fast_same_digits(double small, double large) {
   const double y_small = small * scale;
   if (!(y_small >= 1e7 + 1.0) || !(y_large <= 1e8 - 2.0)) return false;
   // y ~ 1e8 carries ulps of 1.5e-8: adding 0.5 -+ margin keeps the decision
-  // on the safe side of every cell edge.
-  return std::floor(y_small + (0.5 - margin)) == std::floor(y_large + (0.5 + margin));
+  // on the safe side of every cell edge. Both sums are positive, so the
+  // conversion's truncation is their floor.
+  return static_cast<int64_t>(y_small + (0.5 - margin)) == static_cast<int64_t>(y_large + (0.5 + margin));
 }
 
 // Steps x away from zero-crossing-free neighbours: `steps` doubles down.
