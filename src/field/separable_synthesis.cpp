@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "field/separable_error_bound.h"
 #include "output/same_text.h"
 
@@ -89,7 +91,7 @@ struct block_scratch {
   // Per register tile, in the order the tiles are visited, R x W partial
   // sums P and then R x W sums of sampled |P|: one contiguous piece each
   // visit, which the prefetchers follow.
-  std::vector<double> tile_state;
+  std::unique_ptr<double, void (*)(void*)> tile_state{nullptr, std::free};
   std::vector<double> u_table;
   std::vector<double> v_tile;
   std::vector<std::pair<int32_t, int32_t>> refused;  // (row, column)
@@ -98,6 +100,17 @@ struct block_scratch {
   std::vector<double> row_term[2];
   int32_t row_term_row[2];
 };
+
+// Scratch that every block runs through, in 2 MB pages where the system
+// offers them: a fresh 4 KB page costs a fault at its first touch.
+double* scratch_doubles(std::size_t count) {
+  constexpr std::size_t huge_page = std::size_t{1} << 21;
+  const std::size_t bytes = (count * sizeof(double) + huge_page - 1) / huge_page * huge_page;
+  void* p = std::aligned_alloc(huge_page, bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without it the pages are small
+  return static_cast<double*>(p);
+}
 
 void print_dots(int32_t count) {
   static std::mutex console;
@@ -166,8 +179,6 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
   const int32_t i_pad = round_up(i_count, k.tile_cols);
   fill_band_coord(s.outer_coord, job.outer.coord, o0, o_count, o_pad);
   fill_band_coord(s.inner_coord, job.inner.coord, i0, i_count, i_pad);
-  const std::size_t cells = static_cast<std::size_t>(o_pad) * static_cast<std::size_t>(i_pad);
-  std::fill(s.tile_state.begin(), s.tile_state.begin() + 2 * cells, 0.0);
   const std::size_t tile_cells = static_cast<std::size_t>(k.tile_rows) * k.tile_cols;
   const int32_t row_tiles = o_pad / k.tile_rows;
 
@@ -178,8 +189,10 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
     for (int32_t jt = 0; jt < i_pad; jt += k.tile_cols) {
       k.factor_table(s.inner_coord.data() + jt, k.tile_cols, job.inner.coef + l0,
                      job.inner.offset != nullptr ? job.inner.offset + l0 : nullptr, kc, k.tile_cols, s.v_tile.data());
-      double* state = s.tile_state.data() + static_cast<std::size_t>(jt / k.tile_cols) * row_tiles * 2 * tile_cells;
+      double* state = s.tile_state.get() + static_cast<std::size_t>(jt / k.tile_cols) * row_tiles * 2 * tile_cells;
       for (int32_t it = 0; it < o_pad; it += k.tile_rows) {
+        // Cleared as the block starts, a tile at a time, while in cache.
+        if (l0 == 0) std::fill(state, state + 2 * tile_cells, 0.0);
         k.multiply_add_tile(s.u_table.data() + static_cast<std::size_t>(it) * kc * 2, s.v_tile.data(), kc, state,
                             state + tile_cells, k.tile_cols);
         state += 2 * tile_cells;
@@ -188,19 +201,24 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
   }
 
   s.refused.clear();
-  for (int32_t oi = 0; oi < o_count; ++oi) {
-    for (int32_t ii = 0; ii < i_count; ++ii) {
-      const std::size_t tile = static_cast<std::size_t>(ii / k.tile_cols) * row_tiles + oi / k.tile_rows;
-      const std::size_t at = tile * 2 * tile_cells + static_cast<std::size_t>(oi % k.tile_rows) * k.tile_cols +
-                             ii % k.tile_cols;
-      const int32_t r = b.columns_inner ? o0 + oi + 1 : i0 + ii + 1;
-      const int32_t c = b.columns_inner ? i0 + ii + 1 : o0 + oi + 1;
-      const double v = s.tile_state[at] * p.amplitude;
-      const double e = cell_error_bound(job.bound, p.x_scaled[c - 1], p.y_scaled[r - 1], s.tile_state[at + tile_cells], v);
-      if (same_cell_text_between(v - e, v + e, p.transform)) {
-        p.grid[r][c] = v;
-      } else {
-        s.refused.emplace_back(r, c);
+  const double* state = s.tile_state.get();
+  for (int32_t jt = 0; jt < i_pad; jt += k.tile_cols) {
+    for (int32_t it = 0; it < o_pad; it += k.tile_rows, state += 2 * tile_cells) {
+      for (int32_t dr = 0; dr < k.tile_rows && it + dr < o_count; ++dr) {
+        for (int32_t dc = 0; dc < k.tile_cols && jt + dc < i_count; ++dc) {
+          const int32_t oi = it + dr;
+          const int32_t ii = jt + dc;
+          const int32_t r = b.columns_inner ? o0 + oi + 1 : i0 + ii + 1;
+          const int32_t c = b.columns_inner ? i0 + ii + 1 : o0 + oi + 1;
+          const std::size_t at = static_cast<std::size_t>(dr) * k.tile_cols + dc;
+          const double v = state[at] * p.amplitude;
+          const double e = cell_error_bound(job.bound, p.x_scaled[c - 1], p.y_scaled[r - 1], state[tile_cells + at], v);
+          if (same_cell_text_between(v - e, v + e, p.transform)) {
+            p.grid[r][c] = v;
+          } else {
+            s.refused.emplace_back(r, c);
+          }
+        }
       }
     }
   }
@@ -273,7 +291,7 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
     for (block_scratch& s : scratch) {
       s.outer_coord.resize(static_cast<std::size_t>(b.outer_band));
       s.inner_coord.resize(static_cast<std::size_t>(b.inner_band));
-      s.tile_state.resize(2 * cells);
+      s.tile_state.reset(scratch_doubles(2 * cells));
       s.u_table.resize(static_cast<std::size_t>(b.outer_band) * mode_block * 2);
       s.v_tile.resize(static_cast<std::size_t>(kernels.tile_cols) * mode_block * 2);
       for (int i = 0; i < 2; ++i) {
