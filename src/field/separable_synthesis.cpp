@@ -22,11 +22,11 @@ namespace {
 // Modes per block: the tables of one block stay in L1/L2 and every cell
 // still adds its modes in order, block after block. A multiple of the
 // sample period, so samples fall on the same modes whatever the block.
-constexpr int32_t mode_block = 256;
+constexpr int32_t mode_block = 128;
 // Cells of a block along the broadcast side and along the vector side.
 // Each block makes its own tables: N sines and cosines per cell of its
 // sides, so the tables cost about 1/384 + 1/2048 of a cosine per term.
-constexpr int32_t outer_band_target = 192;
+constexpr int32_t outer_band_target = 384;
 constexpr int32_t inner_band_target = 2048;
 // SLEEF states its trigonometric error bounds for |x| <= 1e14.
 constexpr double argument_limit = 1e14;
