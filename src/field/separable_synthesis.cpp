@@ -250,6 +250,9 @@ void run_blocks(separable_job& job, block_scratch& s) {
 
 bool separable_applies(const separable_problem& p, double scale_x, double scale_y) {
   if (p.ncols < 1 || p.nrows < 1) return false;
+  // One row: its factor tables alone would cost a sine and a cosine per
+  // term, more than the direct sum's one cosine, with nothing to share.
+  if (p.nrows == 1) return false;
   if (!std::isfinite(scale_x) || !std::isfinite(scale_y)) return false;
   if (!std::isfinite(p.transform.average) || !std::isfinite(p.transform.stand_dev)) return false;
   double x_max = 0.0;

@@ -37,7 +37,8 @@ struct separable_problem {
 
 // False when the product cannot be certified for this grid at all: a scale
 // factor, the mean or the standard deviation not finite, a cosine argument
-// that could leave the library's stated range (|x| <= 1e14), or no cell.
+// that could leave the library's stated range (|x| <= 1e14), or no cell;
+// and for a single row, where the direct sum is the cheaper of the two.
 bool separable_applies(const separable_problem& p, double scale_x, double scale_y);
 
 // Fills every cell of p.grid with the direct sum's value or one proven to
