@@ -71,6 +71,22 @@ TEST(OptionalWords, SeedCmLogThreadsAndPaths) {
   }
 }
 
+TEST(OptionalWords, MethodStartsTheWordAndTheLastOneWins) {
+  const struct {
+    std::vector<const char*> words;
+    std::string method;
+  } table[] = {
+      {{}, ""},
+      {{"method=direct"}, "direct"},
+      {{"method=separable", "method=direct"}, "direct"},
+      {{"method=fast"}, "fast"},  // refused later, by the run
+      {{"xmethod=direct"}, ""},
+      {{"method=direct", "method="}, ""},  // an empty rest asks for the default
+      {{"method=cm_log=1"}, ""},           // the older keyword comes first
+  };
+  for (const auto& k : table) EXPECT_EQ(scan(k.words).method_name, k.method) << k.words.size();
+}
+
 TEST(ClockSeed, NegatedLowThirtyTwoBits) {
   const struct {
     int64_t seconds;
