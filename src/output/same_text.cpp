@@ -73,7 +73,7 @@ bool fast_same_digits(double small, double large) {
   return static_cast<int64_t>(y_small + (0.5 - margin)) == static_cast<int64_t>(y_large + (0.5 + margin));
 }
 
-// Steps x away from zero-crossing-free neighbours: `steps` doubles down.
+// x moved by `steps` doubles, down or up.
 double doubles_below(double x, int steps) {
   for (int i = 0; i < steps; ++i) x = std::nextafter(x, -HUGE_VAL);
   return x;
@@ -87,8 +87,9 @@ double doubles_above(double x, int steps) {
 // The platform's pow is not assumed monotone, only within 1 ulp (a relative
 // 2u) of 10^x. For x >= x_lo: pow(x) >= 10^x (1 - 2u) >= pow(x_lo) (1 - 2u) /
 // (1 + 2u) >= pow(x_lo) (1 - 4u), and likewise above. Each step to the next
-// double moves by more than u relative, so 8 steps cover 8u: twice the 4u
-// needed, a safety factor of 2 on the library's stated bound.
+// double moves by at least u relative, so 8 steps cover about 8u: twice the
+// 4u needed, a safety factor of 2 on the library's stated bound (glibc's pow
+// is documented within 1 ulp).
 constexpr int power_widening_steps = 8;
 
 }  // namespace
