@@ -35,7 +35,7 @@ int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 int32_t round_up(int32_t a, int32_t b) { return ceil_div(a, b) * b; }
 
 // The product runs along two sides: the inner (vector) side is the longer
-// one, so a grid of one row or one column still fills whole vectors; work
+// one, so a grid of a few columns still fills whole vectors; work
 // is shared among threads in blocks along both sides, so the longer side is
 // split whatever the shape.
 struct block_layout {
@@ -59,7 +59,8 @@ block_layout plan_blocks(const separable_problem& p, const separable_kernels& k,
   // Enough blocks for every thread, and as many for each, so that threads
   // of equal speed finish together.
   const int32_t most = std::max(1, b.n_inner / (4 * k.tile_cols));
-  b.inner_bands = std::max(ceil_div(b.n_inner, inner_band_target), std::min(ceil_div(2 * thread_count, b.outer_bands), most));
+  b.inner_bands = std::max(ceil_div(b.n_inner, inner_band_target),
+                           std::min(ceil_div(2 * thread_count, b.outer_bands), most));
   while (b.inner_bands < most && b.outer_bands * b.inner_bands % thread_count != 0) ++b.inner_bands;
   b.inner_band = round_up(ceil_div(b.n_inner, b.inner_bands), k.tile_cols);
   b.inner_bands = ceil_div(b.n_inner, b.inner_band);
@@ -212,7 +213,8 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
           const int32_t c = b.columns_inner ? i0 + ii + 1 : o0 + oi + 1;
           const std::size_t at = static_cast<std::size_t>(dr) * k.tile_cols + dc;
           const double v = state[at] * p.amplitude;
-          const double e = cell_error_bound(job.bound, p.x_scaled[c - 1], p.y_scaled[r - 1], state[tile_cells + at], v);
+          const double e =
+              cell_error_bound(job.bound, p.x_scaled[c - 1], p.y_scaled[r - 1], state[tile_cells + at], v);
           if (same_cell_text_between(v - e, v + e, p.transform)) {
             p.grid[r][c] = v;
           } else {
