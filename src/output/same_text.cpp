@@ -38,7 +38,8 @@ bool same_text_exactly(double a, double b) {
   char tb[real_form_capacity];
   const char* ea = format_real(a, ta);
   const char* eb = format_real(b, tb);
-  return std::string_view(ta, static_cast<std::size_t>(ea - ta)) == std::string_view(tb, static_cast<std::size_t>(eb - tb));
+  return std::string_view(ta, static_cast<std::size_t>(ea - ta)) ==
+         std::string_view(tb, static_cast<std::size_t>(eb - tb));
 }
 
 // Scaled to y = |x| 10^(7 - e), a value of decade e (10^e <= |x| < 10^(e+1))
