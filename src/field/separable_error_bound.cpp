@@ -17,15 +17,15 @@ separable_error_bound make_separable_error_bound(const double* sin_angle, const 
     kc += std::fabs(wave_number[l] * cos_angle[l]);
     phi += std::fabs(phase[l]);
   }
-  // sigma (1 + u) F u (...) / (1 - N u), then (1 + 4u) of step 8; the slack
-  // holds the (1 + u), (1 + 4u) and 1 / (1 - N u).
-  const double on_sum = scale * separable_safety_factor * slack * u * amplitude;
+  // F u (...) / (1 - N u), (1 + u) of step 7 and (1 + 4u) of step 8: the
+  // slack holds the three factors.
+  const double on_sum = scale * slack * u * amplitude;
   separable_error_bound b;
-  b.constant = on_sum * (2.0 * phi + 12.0 * n + 1.5 * (n + m) * (m + 1.0));
+  b.constant = on_sum * (2.0 * phi + (11.0 * separable_safety_factor + 1.0) * n + 1.5 * (n + m) * (m + 1.0));
   b.per_x = on_sum * 6.0 * ks;
   b.per_y = on_sum * 6.0 * kc;
   b.per_sample = on_sum * 3.0 * m;
-  // sigma 2u (1 + u) |v| from step 7, 2u |v| from step 8, a u to spare.
-  b.per_value = scale * slack * (2.0 * separable_safety_factor + 3.0) * u;
+  // 2u (1 + u) |v| from step 7, 2u |v| from step 8, a u to spare.
+  b.per_value = scale * slack * 5.0 * u;
   return b;
 }

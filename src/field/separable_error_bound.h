@@ -23,8 +23,9 @@
 // 2. Products. With relative errors alpha..delta <= 2u on the four entries,
 //    |cA cB - sA sB - cos(A + B)| <= (4u + 4u^2)(|cos A cos B| + |sin A sin B|)
 //    <= 4u (1 + u) by Cauchy-Schwarz.
-// 3. Per term: |c_l - (cA cB - sA sB)| <= u (6 M_l + 2 |ph| + 12): 7 + 4 from
-//    above, 1 to spare for the absolute errors of underflowing products
+// 3. Per term: |c_l - (cA cB - sA sB)| <= u (6 M_l + 2 |ph| + 11 + 1): 7 from
+//    the cosine and 4 from the tables (the libraries' claims, see sigma
+//    below), 1 to spare for the absolute errors of underflowing products
 //    (each below 2^-1074) and the library's DBL_MIN floor. Summed over the
 //    modes: u (6 (Ks |X| + Kc |Y|) + 2 Phi + 12 N) with Ks = sum |k st|,
 //    Kc = sum |k ct|, Phi = sum |ph|.
@@ -49,11 +50,16 @@
 // the computed sums Ks, Kc, Phi, S and for 1 / (1 - N u); O(m u) in step 4;
 // a few u for evaluating the bound).
 //
-// Safety factor sigma = 2 on the whole bound: the libraries' ulp bounds are
-// their authors' tested claims, not proofs (measured maxima here: 1.83 ulp
-// for cos u35, 0.86 ulp for sincos u10, both about half the claim). With
-// sigma = 2 a library that erred twice as much as it states would still be
-// covered; the cost is about twice as many cells sent to the direct sum.
+// Safety factor sigma = 2 on the libraries' share, the 11 N of step 3:
+// their ulp bounds are their authors' tested claims, not proofs (measured
+// maxima here: 1.83 ulp for cos u35, 0.86 ulp for sincos u10, both about
+// half the claim), so a library that erred twice as much as it states is
+// still covered. The rest is IEEE arithmetic, proven above.
+//
+// Resulting bound on |v_d - v_s|, as evaluated per cell (the slack holds
+// the second-order factors):
+//   e = slack (F u [6 (Ks |X| + Kc |Y|) + 2 Phi + (11 sigma + 1) N + 3 m S
+//              + 1.5 (N + m)(m + 1)] + 5 u |v_s|)
 #pragma once
 
 #include <cmath>
