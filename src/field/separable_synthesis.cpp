@@ -291,18 +291,28 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
     sin_coef.resize(static_cast<std::size_t>(p.mode_count));
     cos_coef.resize(static_cast<std::size_t>(p.mode_count));
     job.blocks_left.reset(new std::atomic<int32_t>[static_cast<std::size_t>(row_bands)]);
-    scratch.resize(static_cast<std::size_t>(threads));
+    scratch.reserve(static_cast<std::size_t>(threads));
     const std::size_t cells = static_cast<std::size_t>(b.outer_band) * static_cast<std::size_t>(b.inner_band);
-    for (block_scratch& s : scratch) {
-      s.outer_coord.resize(static_cast<std::size_t>(b.outer_band));
-      s.inner_coord.resize(static_cast<std::size_t>(b.inner_band));
-      s.tile_state.reset(scratch_doubles(2 * cells));
-      s.u_table.resize(static_cast<std::size_t>(b.outer_band) * mode_block * 2);
-      s.v_tile.resize(static_cast<std::size_t>(kernels.tile_cols) * mode_block * 2);
-      for (int i = 0; i < 2; ++i) {
-        s.row_term[i].resize(static_cast<std::size_t>(p.mode_count));
-        s.row_term_row[i] = 0;
+    for (int i = 0; i < threads; ++i) {
+      block_scratch s;
+      try {
+        s.outer_coord.resize(static_cast<std::size_t>(b.outer_band));
+        s.inner_coord.resize(static_cast<std::size_t>(b.inner_band));
+        s.tile_state.reset(scratch_doubles(2 * cells));
+        s.u_table.resize(static_cast<std::size_t>(b.outer_band) * mode_block * 2);
+        s.v_tile.resize(static_cast<std::size_t>(kernels.tile_cols) * mode_block * 2);
+        for (int j = 0; j < 2; ++j) {
+          s.row_term[j].resize(static_cast<std::size_t>(p.mode_count));
+          s.row_term_row[j] = 0;
+        }
+      } catch (const std::bad_alloc&) {
+        // A thread's tables are some 14 MB: where a large thread count
+        // cannot have them all, fewer threads make the run slower, never
+        // different.
+        if (i == 0) throw;
+        break;
       }
+      scratch.push_back(std::move(s));
     }
   } catch (const std::bad_alloc&) {
     std::fputs("memory allocation error in generate_field()\n", stdout);
