@@ -23,10 +23,10 @@ struct separable_kernels {
   int32_t tile_cols;    // W: vector side of a register tile
   int32_t group_width;  // cells per cosine call of the direct kernel of the same instruction set
 
-  // Factor table: for i < count (a multiple of pack, itself a multiple of
-  // the vector width) and l < mode_count, the cosine and sine of
-  // fl(coef[l] * coord[i] + offset[l]) (one rounding; offset may be null for
-  // 0), packed as [i / pack][l][pack cosines, then pack sines].
+  // Factor table: for i < count (a multiple of pack) and l < mode_count,
+  // the cosine and sine of fl(coef[l] * coord[i] + offset[l]) (one
+  // rounding; offset may be null for 0), packed as
+  // [i / pack][l][pack cosines, then pack sines].
   void (*factor_table)(const double* coord, int32_t count, const double* coef, const double* offset,
                        int32_t mode_count, int32_t pack, double* out);
 

@@ -31,8 +31,8 @@ struct avx2_lanes {
 
 // 4 rows x 12 columns: 12 accumulators, 2 broadcasts and the column loads
 // (folded into the multiply-adds) fit the 16 registers.
-constexpr int tile_rows = 4;
-constexpr int tile_vectors = 3;
+constexpr int tile_rows = 3;
+constexpr int tile_vectors = 4;
 
 void tile(const double* u, const double* v, int32_t mode_count, double* acc, double* samples, int32_t stride) {
   multiply_add_tile_vector<avx2_lanes, tile_rows, tile_vectors>(u, v, mode_count, acc, samples, stride);

@@ -19,12 +19,28 @@ void factor_table_vector(const double* coord, int32_t count, const double* coef,
       const v k = lanes::broadcast(coef[l]);
       const v off = offset != nullptr ? lanes::broadcast(offset[l]) : lanes::zero();
       for (int32_t i = 0; i < pack; i += width) {
-        const v arg = lanes::fma(k, lanes::load(coord + g + i), off);
+        // A pack that is not a whole number of vectors (a tile of 3 rows)
+        // goes through a full vector and keeps its own entries only.
+        const int32_t used = pack - i < width ? pack - i : width;
+        double arg_in[width] = {};
+        for (int32_t j = 0; j < used; ++j) arg_in[j] = coord[g + i + j];
+        const v arg = lanes::fma(k, lanes::load(arg_in), off);
         v s;
         v c;
         lanes::sincos(arg, s, c);
-        lanes::store(dst + i, c);
-        lanes::store(dst + pack + i, s);
+        if (used == width) {
+          lanes::store(dst + i, c);
+          lanes::store(dst + pack + i, s);
+        } else {
+          double cos_out[width];
+          double sin_out[width];
+          lanes::store(cos_out, c);
+          lanes::store(sin_out, s);
+          for (int32_t j = 0; j < used; ++j) {
+            dst[i + j] = cos_out[j];
+            dst[pack + i + j] = sin_out[j];
+          }
+        }
       }
       dst += 2 * pack;
     }

@@ -67,7 +67,9 @@ TEST(SeparableKernel, FactorTableHoldsCosinesAndSinesOfTheFusedArguments) {
   std::mt19937_64 random(6);
   std::uniform_real_distribution<double> wide(-300.0, 300.0);
   for (const kernel_variant* k : variants) {
-    const int pack = k->separable->tile_cols;
+    // Both sides: the broadcast side packs tile_rows entries (3 with AVX2,
+    // less than a vector), the vector side tile_cols.
+    for (const int pack : {k->separable->tile_rows, k->separable->tile_cols}) {
     const int32_t count = 2 * pack;
     const int32_t modes = 9;
     std::vector<double> coord(count), coef(modes), offset(modes);
@@ -86,6 +88,7 @@ TEST(SeparableKernel, FactorTableHoldsCosinesAndSinesOfTheFusedArguments) {
           EXPECT_NEAR(entry[pack], std::sin(arg), 4e-16) << k->name << " " << i << " " << l;
         }
       }
+    }
     }
   }
 }

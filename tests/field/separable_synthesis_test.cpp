@@ -129,16 +129,20 @@ TEST(SeparableSynthesis, MostCellsAreProvenAndTheirValuesAreNotTheDirectOnes) {
   const auto variants = separable_variants();
   if (variants.empty()) GTEST_SKIP() << "no separable kernel on this processor";
   const cell_transform plain{1.0, 0.0, 0};
-  const synthesis direct = synthesize(-5, 20.0, 20.0, 200, 150, options_for(*variants[0], false, plain, 1));
-  synthesis_options o = options_for(*variants[0], true, plain, 2);
-  certification_counts counts;
-  o.counts = &counts;
-  const synthesis fast = synthesize(-5, 20.0, 20.0, 200, 150, o);
-  EXPECT_EQ(counts.cells.load(), 200 * 150);
-  EXPECT_LT(counts.refused.load(), 200 * 150 / 100);
-  int differing_values = 0;
-  for (std::size_t i = 0; i < direct.values.size(); ++i) differing_values += fast.values[i] != direct.values[i];
-  EXPECT_GT(differing_values, 200 * 150 / 10);
+  for (const kernel_variant* k : variants) {
+    for (const auto& [ncols, nrows] : {std::pair{200, 150}, std::pair{150, 200}}) {
+      const synthesis direct = synthesize(-5, 20.0, 20.0, ncols, nrows, options_for(*k, false, plain, 1));
+      synthesis_options o = options_for(*k, true, plain, 2);
+      certification_counts counts;
+      o.counts = &counts;
+      const synthesis fast = synthesize(-5, 20.0, 20.0, ncols, nrows, o);
+      EXPECT_EQ(counts.cells.load(), 200 * 150) << k->name;
+      EXPECT_LT(counts.refused.load(), 200 * 150 / 100) << k->name << " " << ncols << " x " << nrows;
+      int differing_values = 0;
+      for (std::size_t i = 0; i < direct.values.size(); ++i) differing_values += fast.values[i] != direct.values[i];
+      EXPECT_GT(differing_values, 200 * 150 / 10) << k->name;
+    }
+  }
 }
 
 TEST(SeparableSynthesis, GridsItCannotCertifyGoWholeToTheDirectSum) {
