@@ -29,8 +29,9 @@ struct avx2_lanes {
   }
 };
 
-// 4 rows x 12 columns: 12 accumulators, 2 broadcasts and the column loads
-// (folded into the multiply-adds) fit the 16 registers.
+// 3 rows x 16 columns: 12 accumulators, the row broadcasts and the column
+// loads (folded into the multiply-adds) fit the 16 registers; measured
+// faster than 4 x 12.
 constexpr int tile_rows = 3;
 constexpr int tile_vectors = 4;
 

@@ -66,7 +66,7 @@ struct shape_case {
   int threads;
 };
 
-// Shapes beside and across the tile sizes (8 x 24 and 4 x 12) and the block
+// Shapes beside and across the tile sizes (8 x 24 and 3 x 16) and the block
 // sides, both orientations, short and long correlation lengths of either
 // sign, and transforms whose texts are fine-grained.
 const shape_case shapes[] = {
