@@ -24,6 +24,8 @@ void apply_optional_word(const char* word, optional_settings& settings) {
     settings.png_path = word + std::strlen("png=");
   } else if (starts_with(word, "kernel=")) {
     settings.kernel_name = word + std::strlen("kernel=");
+  } else if (starts_with(word, "method=")) {
+    settings.method_name = word + std::strlen("method=");
   } else if (contains(word, "init_value")) {
     // The first "=" anywhere in the word, not necessarily the keyword's own.
     const char* equals = std::strchr(word, '=');

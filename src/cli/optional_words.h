@@ -10,13 +10,16 @@
 //   4. starts with "kernel=": the mode-sum variant to use, "avx512", "avx2",
 //      "sse2" or "scalar" (the reference), for comparisons and benchmarks;
 //      by default the widest one the processor supports.
-//   5. contains "init_value": the integer after the word's first "=" becomes
+//   5. starts with "method=": how the sums are computed, "direct" (one
+//      cosine per cell and mode) or "separable" (the certified product, the
+//      same file); by default separable where the kernel has that form.
+//   6. contains "init_value": the integer after the word's first "=" becomes
 //      the seed, made negative when positive (0 stays 0). A word without any
 //      "=" carries no number and leaves the seed as it was.
-//   6. contains "cm_log=1": results are base-10 logarithms.
-//   7. contains "cm_log=0": they are not.
-//   8. anything else is ignored without a word.
-// Keywords 5-7 match case-sensitively anywhere in the word; rules 1-4 come
+//   7. contains "cm_log=1": results are base-10 logarithms.
+//   8. contains "cm_log=0": they are not.
+//   9. anything else is ignored without a word.
+// Keywords 6-8 match case-sensitively anywhere in the word; rules 1-5 come
 // first, so a path may hold any text.
 #pragma once
 
@@ -31,6 +34,7 @@ struct optional_settings {
   std::string esri_path;     // empty: no Esri ASCII grid
   std::string png_path;      // empty: no picture
   std::string kernel_name;   // empty: the widest supported
+  std::string method_name;   // empty: separable where the kernel allows it
 };
 
 // Applies one optional word to the settings.

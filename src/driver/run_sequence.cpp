@@ -5,29 +5,29 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
 #include <new>
+#include <string>
 #include <thread>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "output/cell_rows.h"
 #include "cli/console_texts.h"
+#include "cli/optional_words.h"
 #include "cli/printable_path.h"
+#include "cli/run_parameters.h"
 #include "driver/interruptions.h"
+#include "field/chunk_plan.h"
+#include "field/generate_field.h"
+#include "field/grid_matrix.h"
+#include "field/kernel_dispatch.h"
+#include "output/cell_rows.h"
 #include "output/esri_grid.h"
 #include "output/grid_file.h"
-#include "cli/optional_words.h"
 #include "output/quicklook_png.h"
 #include "output/real_form.h"
 #include "output/row_writer.h"
-#include "cli/run_parameters.h"
-#include "field/chunk_plan.h"
-#include "field/generate_field.h"
-#include "field/kernel_dispatch.h"
-#include "field/grid_matrix.h"
 #include "random/deviates.h"
 
 namespace {
@@ -194,6 +194,19 @@ int run(int argc, char** argv) {
       return 1;
     }
   }
+  // Both methods write the same file; the separable one is the faster.
+  const separable_kernels* separable = kernel->separable;
+  if (settings.method_name == "direct") {
+    separable = nullptr;
+  } else if (settings.method_name == "separable") {
+    if (separable == nullptr) {
+      std::printf("method \"separable\" is not available with kernel \"%s\"\n", kernel->name);
+      return 1;
+    }
+  } else if (!settings.method_name.empty()) {
+    std::printf("method \"%s\" is unknown\n", printable_path(settings.method_name).c_str());
+    return 1;
+  }
   for (const std::string& clash : {console_clash(p.name, "grid file"), console_clash(settings.esri_path, "esri grid"),
                                    console_clash(settings.png_path, "png picture")}) {
     if (!clash.empty()) {
@@ -221,13 +234,15 @@ int run(int argc, char** argv) {
 
   synthesis_options options;
   options.kernel = kernel->kernel;
+  options.separable = separable;
+  options.transform = cell_transform{p.stand_dev, p.average, settings.cm_log};
   options.thread_count = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
                                   max_thread_count);
   set_dots_line_open(p.nrows > 0);
   double** grid =
       generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, seed, options);
 
-  const cell_transform transform{p.stand_dev, p.average, settings.cm_log};
+  const cell_transform& transform = options.transform;
   bool written = false;
   try {
     written = write_grid_rows(file, grid, p.nrows, p.ncols, transform, options.thread_count);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -67,7 +68,14 @@ struct row_job {
   double amplitude;
   row_kernel kernel;
   const std::vector<double>* x_scaled;  // a * x_c for c = 1..ncols, at index c - 1
-  std::atomic<int32_t> next_row{1};
+  // A grid of fewer rows than threads has each row cut into pieces of whole
+  // row_kernel_padding blocks: the kernel forms the same vectors of cells
+  // from a piece as from the whole row, so every thread has work and no
+  // cell changes.
+  int32_t pieces = 1;
+  int32_t piece_cells = 0;
+  std::unique_ptr<std::atomic<int32_t>[]> pieces_left{};  // per row, when pieces > 1
+  std::atomic<int64_t> next_item{0};
 };
 
 // One thread's own tables, O(N) doubles, obtained before any thread starts.
@@ -87,15 +95,19 @@ void compute_rows(row_job& job, row_scratch& scratch) {
   double* sums = scratch.sums.data();
   const mode_terms modes{t.sin_angle.data() + 1, t.wave_number.data() + 1, t.phase.data() + 1, n};
 
-  for (int32_t r = job.next_row++; r <= job.nrows; r = job.next_row++) {
+  const int64_t items = static_cast<int64_t>(std::max(job.nrows, 0)) * job.pieces;
+  for (int64_t item = job.next_item++; item < items; item = job.next_item++) {
+    const int32_t r = static_cast<int32_t>(item / job.pieces) + 1;
     if (job.ncols > 0) {
+      const int32_t first = static_cast<int32_t>(item % job.pieces) * job.piece_cells;
+      const int32_t count = std::min(job.piece_cells, job.ncols - first);
       const double y = t.y_coord[r] * job.scale_y;
       for (int32_t l = 1; l <= n; ++l) row_term[l - 1] = t.cos_angle[l] * y;
-      job.kernel(modes, row_term, x_scaled, job.ncols, sums);
+      job.kernel(modes, row_term, x_scaled + first, count, sums + first);
       double* row = job.grid[r];
-      for (int32_t c = 1; c <= job.ncols; ++c) row[c] = sums[c - 1] * job.amplitude;
+      for (int32_t c = first + 1; c <= first + count; ++c) row[c] = sums[c - 1] * job.amplitude;
     }
-    print_dot();
+    if (job.pieces == 1 || --job.pieces_left[r - 1] == 0) print_dot();
   }
 }
 
@@ -110,6 +122,39 @@ void run_rows(row_job& job, std::vector<row_scratch>& scratch) {
   }
   compute_rows(job, scratch[0]);
   for (std::thread& h : helpers) h.join();
+}
+
+// The separable product where it can be certified for this grid; false
+// leaves every cell to the direct sum.
+bool synthesize_certified(double** grid, const work_tables& t, const std::vector<double>& x_scaled, double scale_x,
+                          double scale_y, int32_t ncols, int32_t nrows, int32_t n, double amplitude,
+                          const synthesis_options& options) {
+  std::vector<double> y_scaled;
+  try {
+    y_scaled.resize(static_cast<std::size_t>(std::max(nrows, 0)));
+  } catch (const std::bad_alloc&) {
+    std::fputs("memory allocation error in generate_field()\n", stdout);
+    std::exit(1);
+  }
+  // The same product the direct sum forms per row.
+  for (int32_t r = 1; r <= nrows; ++r) y_scaled[r - 1] = t.y_coord[r] * scale_y;
+  const separable_problem problem{grid,
+                                  ncols,
+                                  nrows,
+                                  n,
+                                  amplitude,
+                                  x_scaled.data(),
+                                  y_scaled.data(),
+                                  t.sin_angle.data() + 1,
+                                  t.cos_angle.data() + 1,
+                                  t.wave_number.data() + 1,
+                                  t.phase.data() + 1,
+                                  options.transform,
+                                  options.bound_scale,
+                                  options.counts};
+  if (!separable_applies(problem, scale_x, scale_y)) return false;
+  synthesize_separable(problem, *options.separable, options.thread_count);
+  return true;
 }
 
 }  // namespace
@@ -138,7 +183,15 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
   // Vector kernels compute whole blocks; the padding cells sit at x = 0.
   const std::size_t cells = static_cast<std::size_t>(std::max(ncols, 0));
   const std::size_t padded_cells = (cells + row_kernel_padding - 1) / row_kernel_padding * row_kernel_padding;
-  const int thread_count = std::clamp(options.thread_count, 1, std::max(1, nrows));
+  int32_t pieces = 1;
+  int32_t piece_cells = static_cast<int32_t>(padded_cells);
+  if (ncols > 0 && nrows >= 1 && nrows < options.thread_count) {
+    const int32_t blocks = static_cast<int32_t>(padded_cells / row_kernel_padding);
+    pieces = std::min(blocks, (4 * options.thread_count + nrows - 1) / nrows);
+    piece_cells = (blocks + pieces - 1) / pieces * row_kernel_padding;
+    pieces = (ncols + piece_cells - 1) / piece_cells;
+  }
+  const int thread_count = std::clamp(options.thread_count, 1, std::max(1, nrows * pieces));
   work_tables tables;
   std::vector<double> x_scaled;
   std::vector<row_scratch> scratch;
@@ -162,7 +215,18 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
   draw_modes(tables, n, seed);
   for (int32_t c = 1; c <= ncols; ++c) x_scaled[c - 1] = tables.x_coord[c] * scale_x;
 
+  if (options.separable != nullptr && synthesize_certified(grid, tables, x_scaled, scale_x, scale_y, ncols, nrows,
+                                                           n, amplitude, options)) {
+    std::fputc('\n', stdout);
+    return grid;
+  }
   row_job job{&tables, grid, scale_y, ncols, nrows, n, amplitude, options.kernel, &x_scaled};
+  job.pieces = pieces;
+  job.piece_cells = piece_cells;
+  if (pieces > 1) {
+    job.pieces_left.reset(new std::atomic<int32_t>[static_cast<std::size_t>(nrows)]);
+    for (int32_t r = 0; r < nrows; ++r) job.pieces_left[r] = pieces;
+  }
   run_rows(job, scratch);
   std::fputc('\n', stdout);
   return grid;

@@ -14,10 +14,21 @@
 #include <cstdint>
 
 #include "field/row_kernel.h"
+#include "field/separable_kernel.h"
+#include "field/separable_synthesis.h"
+#include "output/cell_rows.h"
 
 struct synthesis_options {
   int thread_count = 1;                 // rows are shared among this many threads
   row_kernel kernel = sum_row_scalar;   // any variant; the reference by default
+  // The certified separable product of the same instruction set as kernel,
+  // or null for the direct sum. Either way every cell's written text is the
+  // direct sum's.
+  const separable_kernels* separable = nullptr;
+  // What the writer makes of each value: the product is certified against it.
+  cell_transform transform{1.0, 0.0, 0};
+  double bound_scale = 1.0;                // tests and benchmarks only
+  certification_counts* counts = nullptr;  // tests and benchmarks only
 };
 
 // Fills rows 1..nrows, columns 1..ncols of grid (obtained from `matrix` when

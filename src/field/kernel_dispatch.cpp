@@ -7,13 +7,14 @@ const kernel_variant* variants(int& count) {
   // A function-local static: the processor is asked once, before any thread.
   __builtin_cpu_init();
   static const kernel_variant table[] = {
-      {"avx512", sum_row_avx512, __builtin_cpu_supports("avx512f") != 0},
-      {"avx2", sum_row_avx2, __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0},
-      {"sse2", sum_row_sse2, __builtin_cpu_supports("sse2") != 0},
-      {"scalar", sum_row_scalar, true},
+      {"avx512", sum_row_avx512, __builtin_cpu_supports("avx512f") != 0, &separable_kernels_avx512},
+      {"avx2", sum_row_avx2, __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0,
+       &separable_kernels_avx2},
+      {"sse2", sum_row_sse2, __builtin_cpu_supports("sse2") != 0, nullptr},
+      {"scalar", sum_row_scalar, true, nullptr},
   };
 #else
-  static const kernel_variant table[] = {{"scalar", sum_row_scalar, true}};
+  static const kernel_variant table[] = {{"scalar", sum_row_scalar, true, nullptr}};
 #endif
   count = static_cast<int>(sizeof table / sizeof table[0]);
   return table;

@@ -6,11 +6,15 @@
 #include <string_view>
 
 #include "field/row_kernel.h"
+#include "field/separable_kernel.h"
 
 struct kernel_variant {
   const char* name;  // "avx512", "avx2", "sse2" or "scalar"
   row_kernel kernel;
   bool supported;    // by this processor
+  // The certified separable product with the same cosine, or null where
+  // the instruction set has no fused multiply-add to make it pay.
+  const separable_kernels* separable;
 };
 
 // Every variant built into this program, widest first; "scalar" is last.

@@ -19,3 +19,12 @@ char* transform_and_format_cells(double* row, int32_t first, int32_t last, const
   }
   return out;
 }
+
+void transform_and_format_cells(double* row, int32_t first, int32_t last, const cell_transform& transform,
+                                std::string& text) {
+  if (last < first) return;
+  const std::size_t start = text.size();
+  text.resize(start + static_cast<std::size_t>(last - first + 1) * cell_text_room + real_form_capacity);
+  char* end = transform_and_format_cells(row, first, last, transform, text.data() + start);
+  text.resize(static_cast<std::size_t>(end - text.data()));
+}

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "output/real_form.h"
 
@@ -24,3 +25,7 @@ inline constexpr std::size_t cell_text_room = real_form_longest + 1;
 // the end of the text.
 char* transform_and_format_cells(double* row, int32_t first, int32_t last, const cell_transform& transform,
                                  char* out);
+
+// The same, appended to text: for callers that hold a row's text whole.
+void transform_and_format_cells(double* row, int32_t first, int32_t last, const cell_transform& transform,
+                                std::string& text);

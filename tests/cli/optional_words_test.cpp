@@ -74,6 +74,22 @@ TEST(OptionalWords, SeedCmLogThreadsAndPaths) {
   }
 }
 
+TEST(OptionalWords, MethodStartsTheWordAndTheLastOneWins) {
+  const struct {
+    std::vector<const char*> words;
+    std::string method;
+  } table[] = {
+      {{}, ""},
+      {{"method=direct"}, "direct"},
+      {{"method=separable", "method=direct"}, "direct"},
+      {{"method=fast"}, "fast"},  // refused later, by the run
+      {{"xmethod=direct"}, ""},
+      {{"method=direct", "method="}, ""},  // an empty rest asks for the default
+      {{"method=cm_log=1"}, "cm_log=1"},   // the word is the method, refused later
+  };
+  for (const auto& k : table) EXPECT_EQ(scan(k.words).method_name, k.method) << k.words.size();
+}
+
 TEST(ClockSeed, NegativeRepeatableAndDifferentWithinASecond) {
   // Always in -2147483647..-1, so init_value=<-seed> gives it back; the
   // sub-second time and the process id each change it.

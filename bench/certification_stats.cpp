@@ -1,0 +1,146 @@
+// How often the separable synthesis hands a cell to the direct sum, per
+// configuration, and what a bound that is too small would do: with the bound
+// shrunk by a factor, the written texts are compared cell by cell with the
+// direct sum's. Usage:
+//   certification_stats                 fallback rates of the standard table
+//   certification_stats shrink <f> [size ...]   texts differing with the bound times f
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "field/generate_field.h"
+#include "field/grid_matrix.h"
+#include "field/kernel_dispatch.h"
+#include "output/cell_rows.h"
+#include "random/deviates.h"
+
+namespace {
+
+struct config {
+  int32_t size;
+  double corr;
+  double mean;
+  double sd;
+  int32_t cm_log;
+};
+
+double** synthesize(const config& c, const synthesis_options& options) {
+  int32_t seed = -1;
+  random_state = generator_state{};
+  uniform_deviate(seed);
+  clear_cached_normal();
+  // The progress dots go nowhere; the table keeps standard output.
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 1);
+  double** grid = generate_field(nullptr, 1.0 / c.corr, 1.0 / c.corr, c.size, c.size, seed, options);
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(null);
+  ::close(saved);
+  return grid;
+}
+
+std::vector<std::string> texts(double** grid, const config& c) {
+  std::vector<std::string> rows;
+  const cell_transform t{c.sd, c.mean, c.cm_log};
+  for (int32_t r = 1; r <= c.size; ++r) {
+    std::string text;
+    transform_and_format_cells(grid[r], 1, c.size, t, text);
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+int64_t differing_cells(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  int64_t count = 0;
+  for (std::size_t r = 0; r < a.size(); ++r) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a[r].size() && j < b[r].size()) {
+      const std::size_t ei = a[r].find('\t', i);
+      const std::size_t ej = b[r].find('\t', j);
+      if (a[r].compare(i, ei - i, b[r], j, ej - j) != 0) ++count;
+      i = ei + 1;
+      j = ej + 1;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const kernel_variant& kernel = best_kernel_variant();
+  if (kernel.separable == nullptr) {
+    std::printf("no separable kernel on this processor\n");
+    return 1;
+  }
+  synthesis_options options;
+  options.kernel = kernel.kernel;
+  options.separable = kernel.separable;
+  options.thread_count = 2;
+
+  if (argc >= 3 && std::string(argv[1]) == "shrink") {
+    const double factor = std::atof(argv[2]);
+    std::vector<int32_t> sizes;
+    for (int i = 3; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {600, 1000};
+    std::printf("bound x %g, kernel %s\n%-6s %-7s %-10s %-6s %12s %12s %12s\n", factor, kernel.name, "size", "corr",
+                "mean, sd", "cm_log", "cells", "refused", "differing");
+    for (int32_t size : sizes) {
+      for (double corr : {0.001, 0.05, 3.0}) {
+        for (const auto& [mean, sd] : {std::pair{0.0, 1.0}, std::pair{5.0, 0.3}}) {
+          for (int32_t cm_log : {0, 1}) {
+            const config c{size, corr, mean, sd, cm_log};
+            synthesis_options direct = options;
+            direct.separable = nullptr;
+            double** reference = synthesize(c, direct);
+            certification_counts counts;
+            synthesis_options shrunk = options;
+            shrunk.transform = cell_transform{sd, mean, cm_log};
+            shrunk.bound_scale = factor;
+            shrunk.counts = &counts;
+            double** fast = synthesize(c, shrunk);
+            const int64_t differing = differing_cells(texts(reference, c), texts(fast, c));
+            std::printf("%-6d %-7g %-10s %-6d %12lld %12lld %12lld\n", size, corr,
+                        (std::to_string(static_cast<int>(mean)) + ", " + std::to_string(sd).substr(0, 3)).c_str(),
+                        cm_log, static_cast<long long>(counts.cells.load()),
+                        static_cast<long long>(counts.refused.load()), static_cast<long long>(differing));
+            free_matrix(reference, 1, size, 1, size);
+            free_matrix(fast, 1, size, 1, size);
+          }
+        }
+      }
+    }
+    return 0;
+  }
+
+  std::printf("fallback rate (cells recomputed by the direct sum), kernel %s, seed 1\n", kernel.name);
+  std::printf("%-6s %-7s %-10s %-6s %12s %10s\n", "size", "corr", "mean, sd", "cm_log", "cells", "fallback");
+  for (int32_t size : {1000, 2000}) {
+    for (double corr : {0.001, 0.01, 0.05, 0.3, 3.0}) {
+      for (const auto& [mean, sd] : {std::pair{0.0, 1.0}, std::pair{5.0, 0.3}}) {
+        for (int32_t cm_log : {0, 1}) {
+          const config c{size, corr, mean, sd, cm_log};
+          certification_counts counts;
+          synthesis_options o = options;
+          o.transform = cell_transform{sd, mean, cm_log};
+          o.counts = &counts;
+          double** grid = synthesize(c, o);
+          free_matrix(grid, 1, size, 1, size);
+          std::printf("%-6d %-7g %-10s %-6d %12lld %9.3f%%\n", size, corr,
+                      (std::to_string(static_cast<int>(mean)) + ", " + std::to_string(sd).substr(0, 3)).c_str(),
+                      cm_log, static_cast<long long>(counts.cells.load()),
+                      100.0 * static_cast<double>(counts.refused.load()) / static_cast<double>(counts.cells.load()));
+        }
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,53 @@
+// The kernels of the separable synthesis. With A = fl(k sin(theta) X) (mode
+// and column) and B = fl(k cos(theta) Y + phi) (mode and row), each term
+// cos(A + B) = cos A cos B - sin A sin B, so a cell's sum is a product of a
+// row-factor table and a column-factor table with inner dimension 2N and no
+// cosine inside. Its rounding differs from the direct sum's; the caller
+// certifies every result against the written text (separable_synthesis.h).
+//
+// One variant per instruction set, written once over a lanes type
+// (separable_kernel_vector.h). The product uses fused multiply-adds: its
+// results are never written without a proof.
+#pragma once
+
+#include <cstdint>
+
+#include "field/row_kernel.h"
+
+// Partial sums are sampled after every this many modes (counted from the
+// first mode); the error bound uses the samples.
+inline constexpr int32_t separable_sample_period = 32;
+
+struct separable_kernels {
+  int32_t tile_rows;    // R: broadcast side of a register tile
+  int32_t tile_cols;    // W: vector side of a register tile
+  int32_t group_width;  // cells per cosine call of the direct kernel of the same instruction set
+
+  // Factor table: for i < count (a multiple of pack) and l < mode_count,
+  // the cosine and sine of fl(coef[l] * coord[i] + offset[l]) (one
+  // rounding; offset may be null for 0), packed as
+  // [i / pack][l][pack cosines, then pack sines].
+  void (*factor_table)(const double* coord, int32_t count, const double* coef, const double* offset,
+                       int32_t mode_count, int32_t pack, double* out);
+
+  // One register tile, R rows x W columns, over mode_count modes (a block
+  // starting at a multiple of the sample period): for each mode in order,
+  // acc += cos_u * cos_v, then acc -= sin_u * sin_v, each one fused
+  // rounding. After every full period of modes, |acc| is added to samples.
+  // u: [mode][R cosines, R sines]; v: [mode][W cosines, W sines];
+  // acc and samples: R rows of W values, stride apart.
+  void (*multiply_add_tile)(const double* u, const double* v, int32_t mode_count, double* acc, double* samples,
+                            int32_t stride);
+
+  // The direct sum of two groups of group_width cells, each exactly as the
+  // direct kernel computes that group within its row: x points at the
+  // group's first scaled column coordinate, row_term is the group's row's
+  // cos(angle_l) * Y. The groups may lie in different rows.
+  void (*direct_group_pair)(const mode_terms& modes, const double* row_term0, const double* x0, double* sums0,
+                            const double* row_term1, const double* x1, double* sums1);
+};
+
+#if defined(__x86_64__)
+extern const separable_kernels separable_kernels_avx512;
+extern const separable_kernels separable_kernels_avx2;
+#endif

@@ -1,0 +1,51 @@
+// Compiled with AVX2 and FMA enabled; called only where the processor has
+// both. The direct groups use the same cosine and the same unfused
+// operations as row_kernel_avx2.cpp (-ffp-contract=off keeps them unfused;
+// only the explicit fused intrinsics of the product fuse).
+#include <immintrin.h>
+#include <sleef.h>
+
+#include "field/separable_kernel_vector.h"
+
+namespace {
+
+struct avx2_lanes {
+  using vector = __m256d;
+  static constexpr int width = 4;
+  static vector load(const double* p) { return _mm256_loadu_pd(p); }
+  static void store(double* p, vector a) { _mm256_storeu_pd(p, a); }
+  static vector zero() { return _mm256_setzero_pd(); }
+  static vector broadcast(double a) { return _mm256_set1_pd(a); }
+  static vector mul(vector a, vector b) { return _mm256_mul_pd(a, b); }
+  static vector add(vector a, vector b) { return _mm256_add_pd(a, b); }
+  static vector cos(vector a) { return Sleef_cosd4_u35avx2(a); }
+  static vector fma(vector a, vector b, vector c) { return _mm256_fmadd_pd(a, b, c); }
+  static vector fnmadd(vector a, vector b, vector c) { return _mm256_fnmadd_pd(a, b, c); }
+  static vector abs(vector a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+  static void sincos(vector a, vector& s, vector& c) {
+    const Sleef___m256d_2 r = Sleef_sincosd4_u10avx2(a);
+    s = r.x;
+    c = r.y;
+  }
+};
+
+// 3 rows x 16 columns: 12 accumulators, the row broadcasts and the column
+// loads (folded into the multiply-adds) fit the 16 registers; measured
+// faster than 4 x 12.
+constexpr int tile_rows = 3;
+constexpr int tile_vectors = 4;
+
+void tile(const double* u, const double* v, int32_t mode_count, double* acc, double* samples, int32_t stride) {
+  multiply_add_tile_vector<avx2_lanes, tile_rows, tile_vectors>(u, v, mode_count, acc, samples, stride);
+}
+
+}  // namespace
+
+const separable_kernels separable_kernels_avx2 = {
+    tile_rows,
+    tile_vectors * avx2_lanes::width,
+    avx2_lanes::width,
+    factor_table_vector<avx2_lanes>,
+    tile,
+    direct_group_pair_vector<avx2_lanes>,
+};

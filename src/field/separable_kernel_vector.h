@@ -1,0 +1,120 @@
+// The separable kernels written once for any vector width. Each translation
+// unit that includes it is compiled for one instruction set and supplies a
+// `lanes` type (see row_kernel_vector.h) with, beyond the direct kernel's
+// operations, fma, fnmadd, abs and sincos.
+#pragma once
+
+#include <cstdint>
+
+#include "field/separable_kernel.h"
+
+template <class lanes>
+void factor_table_vector(const double* coord, int32_t count, const double* coef, const double* offset,
+                         int32_t mode_count, int32_t pack, double* out) {
+  using v = typename lanes::vector;
+  constexpr int width = lanes::width;
+  for (int32_t g = 0; g < count; g += pack) {
+    double* dst = out + static_cast<int64_t>(g) * mode_count * 2;
+    for (int32_t l = 0; l < mode_count; ++l) {
+      const v k = lanes::broadcast(coef[l]);
+      const v off = offset != nullptr ? lanes::broadcast(offset[l]) : lanes::zero();
+      for (int32_t i = 0; i < pack; i += width) {
+        // A pack that is not a whole number of vectors (a tile of 3 rows)
+        // goes through a full vector and keeps its own entries only.
+        const int32_t used = pack - i < width ? pack - i : width;
+        double arg_in[width] = {};
+        for (int32_t j = 0; j < used; ++j) arg_in[j] = coord[g + i + j];
+        const v arg = lanes::fma(k, lanes::load(arg_in), off);
+        v s;
+        v c;
+        lanes::sincos(arg, s, c);
+        if (used == width) {
+          lanes::store(dst + i, c);
+          lanes::store(dst + pack + i, s);
+        } else {
+          double cos_out[width];
+          double sin_out[width];
+          lanes::store(cos_out, c);
+          lanes::store(sin_out, s);
+          for (int32_t j = 0; j < used; ++j) {
+            dst[i + j] = cos_out[j];
+            dst[pack + i + j] = sin_out[j];
+          }
+        }
+      }
+      dst += 2 * pack;
+    }
+  }
+}
+
+// R rows x V vectors of accumulators stay in registers over the block.
+template <class lanes, int R, int V>
+void multiply_add_tile_vector(const double* u, const double* v, int32_t mode_count, double* acc, double* samples,
+                              int32_t stride) {
+  using vec = typename lanes::vector;
+  constexpr int width = lanes::width;
+  constexpr int W = V * width;
+  vec sum[R][V];
+  for (int r = 0; r < R; ++r) {
+    for (int j = 0; j < V; ++j) sum[r][j] = lanes::load(acc + r * stride + j * width);
+  }
+  for (int32_t start = 0; start < mode_count; start += separable_sample_period) {
+    const int32_t end = start + separable_sample_period < mode_count ? start + separable_sample_period : mode_count;
+    for (int32_t l = start; l < end; ++l) {
+      const double* up = u + static_cast<int64_t>(l) * 2 * R;
+      const double* vp = v + static_cast<int64_t>(l) * 2 * W;
+      vec vc[V];
+      vec vs[V];
+      for (int j = 0; j < V; ++j) {
+        vc[j] = lanes::load(vp + j * width);
+        vs[j] = lanes::load(vp + W + j * width);
+      }
+      for (int r = 0; r < R; ++r) {
+        const vec cu = lanes::broadcast(up[r]);
+        const vec su = lanes::broadcast(up[R + r]);
+        for (int j = 0; j < V; ++j) {
+          sum[r][j] = lanes::fma(cu, vc[j], sum[r][j]);
+          sum[r][j] = lanes::fnmadd(su, vs[j], sum[r][j]);
+        }
+      }
+    }
+    if (end - start == separable_sample_period) {
+      for (int r = 0; r < R; ++r) {
+        for (int j = 0; j < V; ++j) {
+          double* p = samples + r * stride + j * width;
+          lanes::store(p, lanes::add(lanes::load(p), lanes::abs(sum[r][j])));
+        }
+      }
+    }
+  }
+  for (int r = 0; r < R; ++r) {
+    for (int j = 0; j < V; ++j) lanes::store(acc + r * stride + j * width, sum[r][j]);
+  }
+}
+
+// The same operations, in the same order, as sum_row_vector applies to one
+// block of `width` cells: the vector cosine is given the very lanes the
+// direct kernel gives it, so the sums agree bit for bit even where the
+// library's result for one lane depends on the other lanes' arguments.
+template <class lanes>
+void direct_group_pair_vector(const mode_terms& modes, const double* row_term0, const double* x0, double* sums0,
+                              const double* row_term1, const double* x1, double* sums1) {
+  using v = typename lanes::vector;
+  const v xa = lanes::load(x0);
+  const v xb = lanes::load(x1);
+  v sum0 = lanes::zero();
+  v sum1 = lanes::zero();
+  for (int32_t l = 0; l < modes.count; ++l) {
+    const v sin_angle = lanes::broadcast(modes.sin_angle[l]);
+    const v k = lanes::broadcast(modes.wave_number[l]);
+    const v phase = lanes::broadcast(modes.phase[l]);
+    const v t0 = lanes::mul(sin_angle, xa);
+    const v t1 = lanes::mul(sin_angle, xb);
+    const v s0 = lanes::add(lanes::mul(lanes::add(t0, lanes::broadcast(row_term0[l])), k), phase);
+    const v s1 = lanes::add(lanes::mul(lanes::add(t1, lanes::broadcast(row_term1[l])), k), phase);
+    sum0 = lanes::add(sum0, lanes::cos(s0));
+    sum1 = lanes::add(sum1, lanes::cos(s1));
+  }
+  lanes::store(sums0, sum0);
+  lanes::store(sums1, sum1);
+}

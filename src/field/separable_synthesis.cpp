@@ -1,0 +1,341 @@
+#include "field/separable_synthesis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/mman.h>
+
+#include "field/separable_error_bound.h"
+#include "output/same_text.h"
+
+namespace {
+
+// Modes per block: the tables of one block stay in L1/L2 and every cell
+// still adds its modes in order, block after block. A multiple of the
+// sample period, so samples fall on the same modes whatever the block.
+constexpr int32_t mode_block = 128;
+// Cells of a block along the broadcast side and along the vector side.
+// Each block makes its own tables: N sines and cosines per cell of its
+// sides, so the tables cost about 1/384 + 1/2048 of a cosine per term.
+constexpr int32_t outer_band_target = 384;
+constexpr int32_t inner_band_target = 2048;
+// SLEEF states its trigonometric error bounds for |x| <= 1e14.
+constexpr double argument_limit = 1e14;
+
+int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
+int32_t round_up(int32_t a, int32_t b) { return ceil_div(a, b) * b; }
+
+// The product runs along two sides: the inner (vector) side is the longer
+// one, so a grid of a few columns still fills whole vectors; work
+// is shared among threads in blocks along both sides, so the longer side is
+// split whatever the shape.
+struct block_layout {
+  bool columns_inner;
+  int32_t n_outer;
+  int32_t n_inner;
+  int32_t outer_band;
+  int32_t inner_band;
+  int32_t outer_bands;
+  int32_t inner_bands;
+};
+
+block_layout plan_blocks(const separable_problem& p, const separable_kernels& k, int thread_count) {
+  block_layout b;
+  b.columns_inner = p.ncols >= p.nrows;
+  b.n_outer = b.columns_inner ? p.nrows : p.ncols;
+  b.n_inner = b.columns_inner ? p.ncols : p.nrows;
+  b.outer_bands = ceil_div(b.n_outer, outer_band_target);
+  b.outer_band = round_up(ceil_div(b.n_outer, b.outer_bands), k.tile_rows);
+  b.outer_bands = ceil_div(b.n_outer, b.outer_band);
+  // Enough blocks for every thread, and as many for each, so that threads
+  // of equal speed finish together.
+  const int32_t most = std::max(1, b.n_inner / (4 * k.tile_cols));
+  b.inner_bands = std::max(ceil_div(b.n_inner, inner_band_target),
+                           std::min(ceil_div(2 * thread_count, b.outer_bands), most));
+  while (b.inner_bands < most && b.outer_bands * b.inner_bands % thread_count != 0) ++b.inner_bands;
+  b.inner_band = round_up(ceil_div(b.n_inner, b.inner_bands), k.tile_cols);
+  b.inner_bands = ceil_div(b.n_inner, b.inner_band);
+  return b;
+}
+
+struct product_side {
+  const double* coord;   // scaled coordinates, 0-based
+  const double* coef;    // fl(k sin) or fl(k cos) per mode
+  const double* offset;  // the phases, or null
+};
+
+struct separable_job {
+  const separable_problem* p;
+  const separable_kernels* k;
+  block_layout layout;
+  product_side outer;
+  product_side inner;
+  separable_error_bound bound;
+  std::atomic<int32_t> next_block{0};
+  std::unique_ptr<std::atomic<int32_t>[]> blocks_left;  // per band of grid rows
+};
+
+// One thread's tables, obtained before any thread starts; O(block x
+// (band sides)) doubles, never a whole side times N.
+struct block_scratch {
+  std::vector<double> outer_coord;
+  std::vector<double> inner_coord;
+  // Per register tile, in the order the tiles are visited, R x W partial
+  // sums P and then R x W sums of sampled |P|: one contiguous piece each
+  // visit, which the prefetchers follow.
+  std::unique_ptr<double, void (*)(void*)> tile_state{nullptr, std::free};
+  std::vector<double> u_table;
+  std::vector<double> v_tile;
+  std::vector<std::pair<int32_t, int32_t>> refused;  // (row, column)
+  std::vector<std::pair<int32_t, int32_t>> groups;   // (row, first column index) of direct groups
+  std::vector<double> group_sums;
+  std::vector<double> row_term[2];
+  int32_t row_term_row[2];
+};
+
+// Scratch that every block runs through, in 2 MB pages where the system
+// offers them: a fresh 4 KB page costs a fault at its first touch.
+double* scratch_doubles(std::size_t count) {
+  constexpr std::size_t huge_page = std::size_t{1} << 21;
+  const std::size_t bytes = (count * sizeof(double) + huge_page - 1) / huge_page * huge_page;
+  void* p = std::aligned_alloc(huge_page, bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without it the pages are small
+  return static_cast<double*>(p);
+}
+
+void print_dots(int32_t count) {
+  static std::mutex console;
+  const std::lock_guard<std::mutex> lock(console);
+  for (int32_t i = 0; i < count; ++i) {
+    std::fputc('.', stdout);
+    std::fflush(stdout);
+  }
+}
+
+void fill_band_coord(std::vector<double>& out, const double* coord, int32_t first, int32_t count, int32_t padded) {
+  // Padding sits at 0: finite arguments, results never read.
+  std::fill(out.begin(), out.begin() + padded, 0.0);
+  std::copy(coord + first, coord + first + count, out.begin());
+}
+
+const double* row_term_for(const separable_job& job, block_scratch& s, int slot, int32_t row) {
+  std::vector<double>& term = s.row_term[slot];
+  if (s.row_term_row[slot] != row) {
+    const separable_problem& p = *job.p;
+    const double y = p.y_scaled[row - 1];
+    for (int32_t l = 0; l < p.mode_count; ++l) term[l] = p.cos_angle[l] * y;
+    s.row_term_row[slot] = row;
+  }
+  return term.data();
+}
+
+// The refused cells, by the direct sum: each in the group of cells the
+// direct kernel hands to one cosine call (the library's result for a lane
+// can depend on its neighbours' arguments), two groups at a time.
+void recompute_refused(const separable_job& job, block_scratch& s) {
+  if (s.refused.empty()) return;
+  const separable_problem& p = *job.p;
+  const int32_t width = job.k->group_width;
+  std::sort(s.refused.begin(), s.refused.end());
+  s.groups.clear();
+  for (const auto& [r, c] : s.refused) {
+    const int32_t first = (c - 1) / width * width;
+    if (s.groups.empty() || s.groups.back() != std::make_pair(r, first)) s.groups.emplace_back(r, first);
+  }
+  s.group_sums.resize(s.groups.size() * static_cast<std::size_t>(width) + static_cast<std::size_t>(width));
+  const mode_terms modes{p.sin_angle, p.wave_number, p.phase, p.mode_count};
+  for (std::size_t g = 0; g < s.groups.size(); g += 2) {
+    const std::size_t h = g + 1 < s.groups.size() ? g + 1 : g;
+    const double* t0 = row_term_for(job, s, 0, s.groups[g].first);
+    const double* t1 = row_term_for(job, s, 1, s.groups[h].first);
+    job.k->direct_group_pair(modes, t0, p.x_scaled + s.groups[g].second, s.group_sums.data() + g * width, t1,
+                             p.x_scaled + s.groups[h].second, s.group_sums.data() + (g + 1) * width);
+  }
+  std::size_t g = 0;
+  for (const auto& [r, c] : s.refused) {
+    while (s.groups[g] != std::make_pair(r, (c - 1) / width * width)) ++g;
+    p.grid[r][c] = s.group_sums[g * width + static_cast<std::size_t>((c - 1) % width)] * p.amplitude;
+  }
+}
+
+void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib) {
+  const separable_problem& p = *job.p;
+  const separable_kernels& k = *job.k;
+  const block_layout& b = job.layout;
+  const int32_t o0 = ob * b.outer_band;
+  const int32_t i0 = ib * b.inner_band;
+  const int32_t o_count = std::min(b.outer_band, b.n_outer - o0);
+  const int32_t i_count = std::min(b.inner_band, b.n_inner - i0);
+  const int32_t o_pad = round_up(o_count, k.tile_rows);
+  const int32_t i_pad = round_up(i_count, k.tile_cols);
+  fill_band_coord(s.outer_coord, job.outer.coord, o0, o_count, o_pad);
+  fill_band_coord(s.inner_coord, job.inner.coord, i0, i_count, i_pad);
+  const std::size_t tile_cells = static_cast<std::size_t>(k.tile_rows) * k.tile_cols;
+  const int32_t row_tiles = o_pad / k.tile_rows;
+
+  for (int32_t l0 = 0; l0 < p.mode_count; l0 += mode_block) {
+    const int32_t kc = std::min(mode_block, p.mode_count - l0);
+    k.factor_table(s.outer_coord.data(), o_pad, job.outer.coef + l0,
+                   job.outer.offset != nullptr ? job.outer.offset + l0 : nullptr, kc, k.tile_rows, s.u_table.data());
+    for (int32_t jt = 0; jt < i_pad; jt += k.tile_cols) {
+      k.factor_table(s.inner_coord.data() + jt, k.tile_cols, job.inner.coef + l0,
+                     job.inner.offset != nullptr ? job.inner.offset + l0 : nullptr, kc, k.tile_cols, s.v_tile.data());
+      double* state = s.tile_state.get() + static_cast<std::size_t>(jt / k.tile_cols) * row_tiles * 2 * tile_cells;
+      for (int32_t it = 0; it < o_pad; it += k.tile_rows) {
+        // Cleared as the block starts, a tile at a time, while in cache.
+        if (l0 == 0) std::fill(state, state + 2 * tile_cells, 0.0);
+        k.multiply_add_tile(s.u_table.data() + static_cast<std::size_t>(it) * kc * 2, s.v_tile.data(), kc, state,
+                            state + tile_cells, k.tile_cols);
+        state += 2 * tile_cells;
+      }
+    }
+  }
+
+  s.refused.clear();
+  const double* state = s.tile_state.get();
+  for (int32_t jt = 0; jt < i_pad; jt += k.tile_cols) {
+    for (int32_t it = 0; it < o_pad; it += k.tile_rows, state += 2 * tile_cells) {
+      for (int32_t dr = 0; dr < k.tile_rows && it + dr < o_count; ++dr) {
+        for (int32_t dc = 0; dc < k.tile_cols && jt + dc < i_count; ++dc) {
+          const int32_t oi = it + dr;
+          const int32_t ii = jt + dc;
+          const int32_t r = b.columns_inner ? o0 + oi + 1 : i0 + ii + 1;
+          const int32_t c = b.columns_inner ? i0 + ii + 1 : o0 + oi + 1;
+          const std::size_t at = static_cast<std::size_t>(dr) * k.tile_cols + dc;
+          const double v = state[at] * p.amplitude;
+          const double e =
+              cell_error_bound(job.bound, p.x_scaled[c - 1], p.y_scaled[r - 1], state[tile_cells + at], v);
+          if (same_cell_text_between(v - e, v + e, p.transform)) {
+            p.grid[r][c] = v;
+          } else {
+            s.refused.emplace_back(r, c);
+          }
+        }
+      }
+    }
+  }
+  if (p.counts != nullptr) {
+    p.counts->cells += static_cast<int64_t>(o_count) * i_count;
+    p.counts->refused += static_cast<int64_t>(s.refused.size());
+  }
+  recompute_refused(job, s);
+}
+
+void run_blocks(separable_job& job, block_scratch& s) {
+  const block_layout& b = job.layout;
+  const int32_t total = b.outer_bands * b.inner_bands;
+  for (int32_t n = job.next_block++; n < total; n = job.next_block++) {
+    // Blocks go band of grid rows after band, so rows complete in order.
+    const int32_t row_band = b.columns_inner ? n / b.inner_bands : n / b.outer_bands;
+    const int32_t ob = b.columns_inner ? row_band : n % b.outer_bands;
+    const int32_t ib = b.columns_inner ? n % b.inner_bands : row_band;
+    compute_block(job, s, ob, ib);
+    if (--job.blocks_left[row_band] == 0) {
+      const int32_t band = b.columns_inner ? b.outer_band : b.inner_band;
+      const int32_t rows = b.columns_inner ? b.n_outer : b.n_inner;
+      print_dots(std::min(band, rows - row_band * band));
+    }
+  }
+}
+
+}  // namespace
+
+bool separable_applies(const separable_problem& p, double scale_x, double scale_y) {
+  if (p.ncols < 1 || p.nrows < 1) return false;
+  // One row: its factor tables alone would cost a sine and a cosine per
+  // term, more than the direct sum's one cosine, with nothing to share.
+  if (p.nrows == 1) return false;
+  if (!std::isfinite(scale_x) || !std::isfinite(scale_y)) return false;
+  if (!std::isfinite(p.transform.average) || !std::isfinite(p.transform.stand_dev)) return false;
+  double x_max = 0.0;
+  double y_max = 0.0;
+  for (int32_t c = 0; c < p.ncols; ++c) x_max = std::max(x_max, std::fabs(p.x_scaled[c]));
+  for (int32_t r = 0; r < p.nrows; ++r) y_max = std::max(y_max, std::fabs(p.y_scaled[r]));
+  for (int32_t l = 0; l < p.mode_count; ++l) {
+    // Bounds every argument of both computations: the direct s, and A and
+    // B, each within a few u of their exact values.
+    const double largest = std::fabs(p.wave_number[l]) *
+                               (std::fabs(p.sin_angle[l]) * x_max + std::fabs(p.cos_angle[l]) * y_max) +
+                           std::fabs(p.phase[l]);
+    if (!(largest * (1.0 + 1e-6) <= argument_limit)) return false;
+  }
+  return true;
+}
+
+void synthesize_separable(const separable_problem& p, const separable_kernels& kernels, int thread_count) {
+  separable_job job;
+  job.p = &p;
+  job.k = &kernels;
+  job.layout = plan_blocks(p, kernels, thread_count);
+  const block_layout& b = job.layout;
+  job.bound = make_separable_error_bound(p.sin_angle, p.cos_angle, p.wave_number, p.phase, p.mode_count,
+                                         p.amplitude, p.bound_scale);
+  const int32_t row_bands = b.columns_inner ? b.outer_bands : b.inner_bands;
+  const int32_t total_blocks = b.outer_bands * b.inner_bands;
+  const int threads = std::clamp(thread_count, 1, total_blocks);
+
+  std::vector<double> sin_coef;
+  std::vector<double> cos_coef;
+  std::vector<block_scratch> scratch;
+  try {
+    sin_coef.resize(static_cast<std::size_t>(p.mode_count));
+    cos_coef.resize(static_cast<std::size_t>(p.mode_count));
+    job.blocks_left.reset(new std::atomic<int32_t>[static_cast<std::size_t>(row_bands)]);
+    scratch.reserve(static_cast<std::size_t>(threads));
+    const std::size_t cells = static_cast<std::size_t>(b.outer_band) * static_cast<std::size_t>(b.inner_band);
+    for (int i = 0; i < threads; ++i) {
+      block_scratch s;
+      try {
+        s.outer_coord.resize(static_cast<std::size_t>(b.outer_band));
+        s.inner_coord.resize(static_cast<std::size_t>(b.inner_band));
+        s.tile_state.reset(scratch_doubles(2 * cells));
+        s.u_table.resize(static_cast<std::size_t>(b.outer_band) * mode_block * 2);
+        s.v_tile.resize(static_cast<std::size_t>(kernels.tile_cols) * mode_block * 2);
+        for (int j = 0; j < 2; ++j) {
+          s.row_term[j].resize(static_cast<std::size_t>(p.mode_count));
+          s.row_term_row[j] = 0;
+        }
+      } catch (const std::bad_alloc&) {
+        // A thread's tables are some 14 MB: where a large thread count
+        // cannot have them all, fewer threads make the run slower, never
+        // different.
+        if (i == 0) throw;
+        break;
+      }
+      scratch.push_back(std::move(s));
+    }
+  } catch (const std::bad_alloc&) {
+    std::fputs("memory allocation error in generate_field()\n", stdout);
+    std::exit(1);
+  }
+  for (int32_t i = 0; i < row_bands; ++i) job.blocks_left[i] = b.columns_inner ? b.inner_bands : b.outer_bands;
+  for (int32_t l = 0; l < p.mode_count; ++l) {
+    sin_coef[l] = p.wave_number[l] * p.sin_angle[l];
+    cos_coef[l] = p.wave_number[l] * p.cos_angle[l];
+  }
+  const product_side columns{p.x_scaled, sin_coef.data(), nullptr};
+  const product_side rows{p.y_scaled, cos_coef.data(), p.phase};
+  job.outer = b.columns_inner ? rows : columns;
+  job.inner = b.columns_inner ? columns : rows;
+
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < scratch.size(); ++i) {
+    try {
+      helpers.emplace_back(run_blocks, std::ref(job), std::ref(scratch[i]));
+    } catch (const std::system_error&) {
+      break;  // fewer threads only make the run slower, never different
+    }
+  }
+  run_blocks(job, scratch[0]);
+  for (std::thread& h : helpers) h.join();
+}

@@ -1,0 +1,47 @@
+// The certified separable synthesis: every cell's sum from the separable
+// product (separable_kernel.h), each result proven by the error bound
+// (separable_error_bound.h) to give the direct sum's written text, and the
+// cells that cannot be proven recomputed by the direct sum, in the very
+// vector lanes the direct kernel uses. The written file is the direct sum's,
+// byte for byte.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "field/row_kernel.h"
+#include "field/separable_kernel.h"
+#include "output/cell_rows.h"
+
+struct certification_counts {
+  std::atomic<int64_t> cells{0};    // computed by the product
+  std::atomic<int64_t> refused{0};  // of those, recomputed by the direct sum
+};
+
+struct separable_problem {
+  double** grid;
+  int32_t ncols;
+  int32_t nrows;
+  int32_t mode_count;
+  double amplitude;
+  const double* x_scaled;     // a * x_c at index c - 1, padded with zeros to row_kernel_padding
+  const double* y_scaled;     // b * y_r at index r - 1
+  const double* sin_angle;    // modes at index l - 1
+  const double* cos_angle;
+  const double* wave_number;
+  const double* phase;
+  cell_transform transform;   // what the writer makes of each value
+  double bound_scale;         // 1 in every run (see make_separable_error_bound)
+  certification_counts* counts;  // null: not counted
+};
+
+// False when the product cannot be certified for this grid at all: a scale
+// factor, the mean or the standard deviation not finite, a cosine argument
+// that could leave the library's stated range (|x| <= 1e14), or no cell;
+// and for a single row, where the direct sum is the cheaper of the two.
+bool separable_applies(const separable_problem& p, double scale_x, double scale_y);
+
+// Fills every cell of p.grid with the direct sum's value or one proven to
+// give its text; prints one "." per row as each row is complete (not the
+// final "\n").
+void synthesize_separable(const separable_problem& p, const separable_kernels& kernels, int thread_count);

@@ -1,0 +1,118 @@
+// End-to-end: the separable method writes the direct sum's bytes.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run_binary.h"
+
+namespace {
+
+const std::string banner = "generating a new grid with correlated random values\n\n";
+
+class Method : public ::testing::Test {
+ protected:
+  void SetUp() override { folder = make_temporary_folder(); }
+  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+
+  run_result run(const std::vector<std::string>& args) {
+    run_options options;
+    options.folder = folder;
+    return run_randgrid_binary(args, options);
+  }
+  std::string path(const std::string& name) const { return folder + "/" + name; }
+  bool empty_folder() const {
+    DIR* dir = opendir(folder.c_str());
+    int entries = 0;
+    while (dirent* e = readdir(dir)) entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+    closedir(dir);
+    return entries == 0;
+  }
+
+  std::string folder;
+};
+
+// Grids stay small under the sanitizers, which slow the direct sum most.
+#ifdef RANDGRID_SANITIZED
+constexpr int shrink = 3;
+#else
+constexpr int shrink = 1;
+#endif
+
+std::string side(int n) { return std::to_string(n == 1 ? 1 : std::max(2, n / shrink)); }
+
+TEST_F(Method, SeparableWritesTheDirectSumsFileCopyAndConsole) {
+  const struct {
+    int ncols;
+    int nrows;
+    std::vector<std::string> words;  // average, stand.dev., lengths, then optional words
+    const char* threads;
+  } table[] = {
+      {80, 60, {"0", "1", "0.05", "0.05"}, "threads=2"},
+      {150, 7, {"0", "1", "0.001", "0.001", "cm_log=1"}, "threads=3"},
+      {7, 150, {"1e6", "-2", "0.01", "-3"}, "threads=2"},
+      {1, 600, {"0", "1", "0.02", "0.02"}, "threads=2"},
+      {600, 1, {"0", "1", "0.02", "0.02"}, "threads=3"},
+      {50, 50, {"5", "0.3", "3", "3", "cm_log=1"}, "threads=1"},
+      {45, 33, {"-2", "2.5", "-0.05", "0.02", "kernel=avx2"}, "threads=2"},
+      {101, 99, {"0", "1", "0.001", "0.001", "kernel=avx512"}, "threads=3"},
+  };
+  for (const auto& c : table) {
+    std::string files[2][2];
+    std::string consoles[2];
+    for (int m = 0; m < 2; ++m) {
+      const std::string name = m == 0 ? "direct" : "separable";
+      std::vector<std::string> args = {name + ".txt", side(c.ncols), side(c.nrows), "0", "0", "1", "-9999"};
+      args.insert(args.end(), c.words.begin(), c.words.end());
+      args.push_back("init_value=21");
+      args.push_back("esri=" + name + ".asc");
+      args.push_back("method=" + name);
+      args.push_back(m == 0 ? "threads=1" : c.threads);
+      const run_result r = run(args);
+      if (r.status != 0 && r.out.find("not supported by this processor") != std::string::npos) break;
+      ASSERT_EQ(r.status, 0) << r.out;
+      consoles[m] = r.out;
+      files[m][0] = read_file(path(name + ".txt"));
+      files[m][1] = read_file(path(name + ".asc"));
+    }
+    const std::string config = side(c.ncols) + " x " + side(c.nrows) + " " + c.words[2] + " " + c.threads;
+    EXPECT_EQ(consoles[1], consoles[0]) << config;
+    EXPECT_EQ(files[1][0], files[0][0]) << config;
+    EXPECT_EQ(files[1][1], files[0][1]) << config;
+    EXPECT_GT(files[0][0].size(), 100U) << config;
+  }
+}
+
+TEST_F(Method, UnavailableOrUnknownMethodIsRefusedBeforeAnyFile) {
+  const struct {
+    std::vector<std::string> words;
+    std::string message;
+  } table[] = {
+      {{"method=separable", "kernel=sse2"}, "method \"separable\" is not available with kernel \"sse2\"\n"},
+      {{"kernel=scalar", "method=separable"}, "method \"separable\" is not available with kernel \"scalar\"\n"},
+      {{"method=fast"}, "method \"fast\" is unknown\n"},
+  };
+  for (const auto& c : table) {
+    std::vector<std::string> args = {"g.txt", "3", "2", "0", "0", "1", "-9999", "0", "1", "0.1", "0.2"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const run_result r = run(args);
+    EXPECT_EQ(r.out, banner + "argc: " + std::to_string(args.size() + 1) + "\n" + c.message);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(empty_folder());
+  }
+}
+
+TEST_F(Method, DirectWorksWithEveryKernel) {
+  for (const char* kernel : {"kernel=sse2", "kernel=scalar"}) {
+    const run_result r = run({"g.txt", "3", "2", "0", "0", "1", "-9999", "0", "1", "0.1", "0.2", "init_value=1",
+                              "method=direct", kernel});
+    if (r.status != 0 && r.out.find("not supported by this processor") != std::string::npos) continue;
+    EXPECT_EQ(r.status, 0) << kernel;
+    EXPECT_EQ(r.out, banner + "argc: 15\n..\n..") << kernel;
+  }
+}
+
+}  // namespace
