@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 #include "output/real_form.h"
 
@@ -33,14 +32,6 @@ const std::array<double, highest_decade - lowest_decade + 1> decade_scales = [] 
   return table;
 }();
 
-bool same_text_exactly(double a, double b) {
-  char ta[real_form_capacity];
-  char tb[real_form_capacity];
-  const char* ea = format_real(a, ta);
-  const char* eb = format_real(b, tb);
-  return std::string_view(ta, static_cast<std::size_t>(ea - ta)) ==
-         std::string_view(tb, static_cast<std::size_t>(eb - tb));
-}
 
 // Scaled to y = |x| 10^(7 - e), a value of decade e (10^e <= |x| < 10^(e+1))
 // has its 8 digits in round(y), 10^7 <= y < 10^8. The computed y errs by at
@@ -102,7 +93,7 @@ bool same_real_form_between(double lo, double hi) {
     const double b = std::fabs(hi);
     if (a < b ? fast_same_digits(a, b) : fast_same_digits(b, a)) return true;
   }
-  return same_text_exactly(lo, hi);
+  return same_real_form(lo, hi);
 }
 
 bool same_cell_text_between(double lo, double hi, const cell_transform& transform) {

@@ -14,7 +14,7 @@
 // True when every double from lo to hi (lo <= hi) has the real form of lo.
 // A fast test decides almost every interval; the few near a rounding
 // boundary, a decade edge, zero or the ends of the double range are decided
-// by comparing the two texts from format_real.
+// by the real form's own exact comparison (same_real_form).
 bool same_real_form_between(double lo, double hi);
 
 // True when every synthesis value v in [lo, hi] is written with the same
