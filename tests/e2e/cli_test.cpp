@@ -4,11 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "run_binary.h"
+#include "binary_run_test.h"
 
 namespace {
-
-const std::string banner = "generating a new grid with correlated random values\n\n";
 
 const std::string usage_and_help =
     "usage: randgrid <name> <ncols> <nrows> <xll> <yll> <cs> <nodata_value>\n"
@@ -35,22 +33,14 @@ std::string header(const std::string& ncols, const std::string& nrows, const std
          "\r\nyll          " + yll + "\r\ncs           " + cs + "\r\nnodata_value " + nodata + "\r\n";
 }
 
-const std::string worked_example_file = header("3", "2", "0", "0", "1", "-9999") +
-                                        "-0.99632322\t-1.0141873\t-1.0321315\t\r\n"
-                                        "-0.99389897\t-1.0116246\t-1.0294336\t\r\n";
-
-class Cli : public ::testing::Test {
+class Cli : public binary_run_test {
  protected:
-  void SetUp() override { folder = make_temporary_folder(); }
-  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-
   // The eleven positional words with the given size, grid file "g.txt".
   // Under the sanitizers no address-space limit leaves room for the
   // terabytes they reserve; their allocator's own limit on one allocation
   // then fails the same large allocations.
   run_result run(std::vector<std::string> args, long long address_space = 0) {
     run_options options;
-    options.folder = folder;
 #ifdef RANDGRID_SANITIZED
     if (address_space > 0) {
       const char* asan = std::getenv("ASAN_OPTIONS");
@@ -61,11 +51,8 @@ class Cli : public ::testing::Test {
 #else
     options.address_space = address_space;
 #endif
-    return run_randgrid_binary(args, options);
+    return binary_run_test::run(args, options);
   }
-  std::string path(const std::string& name) const { return folder + "/" + name; }
-
-  std::string folder;
 };
 
 TEST_F(Cli, WorkedExample) {

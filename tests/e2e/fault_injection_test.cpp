@@ -15,11 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "run_binary.h"
+#include "binary_run_test.h"
 
 namespace {
-
-const std::string banner = "generating a new grid with correlated random values\n\n";
 
 std::string header(const std::string& ncols, const std::string& nrows) {
   return "ncols        " + ncols + "\r\nnrows        " + nrows +
@@ -57,19 +55,12 @@ bool complete_grid(const std::string& file, std::size_t ncols, std::size_t nrows
   return true;
 }
 
-class FaultInjection : public ::testing::Test {
+class FaultInjection : public binary_run_test {
  protected:
-  void SetUp() override { folder = make_temporary_folder(); }
-  void TearDown() override { std::system(("chmod -R u+rwx '" + folder + "'; rm -rf '" + folder + "'").c_str()); }
-
-  run_result run(const std::vector<std::string>& args, run_options options = {}) {
-    options.folder = folder;
+  run_result run(const std::vector<std::string>& args, run_options options = {}) const {
     options.timeout_seconds = 60;  // a hung run shows as status 137
-    return run_randgrid_binary(args, options);
+    return binary_run_test::run(args, options);
   }
-  std::string path(const std::string& name) const { return folder + "/" + name; }
-
-  std::string folder;
 };
 
 TEST_F(FaultInjection, UnwritablePlacesAreReportedAndLeftAsTheyWere) {

@@ -9,28 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "run_binary.h"
+#include "binary_run_test.h"
 
 namespace {
 
-const std::string banner = "generating a new grid with correlated random values\n\n";
-
-class Memcheck : public ::testing::Test {
+class Memcheck : public binary_run_test {
  protected:
-  void SetUp() override { folder = make_temporary_folder(); }
-  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-
   run_result run(const std::vector<std::string>& args, long long file_size = 0) {
     run_options options;
-    options.folder = folder;
     options.file_size = file_size;
     options.timeout_seconds = 300;
     options.wrapper = {RANDGRID_VALGRIND, "--error-exitcode=99", "--leak-check=full",
                        "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=all"};
-    return run_randgrid_binary(args, options);
+    return binary_run_test::run(args, options);
   }
-
-  std::string folder;
 };
 
 void expect_clean(const run_result& r) {

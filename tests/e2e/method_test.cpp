@@ -7,23 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "run_binary.h"
+#include "binary_run_test.h"
 
 namespace {
 
-const std::string banner = "generating a new grid with correlated random values\n\n";
-
-class Method : public ::testing::Test {
+class Method : public binary_run_test {
  protected:
-  void SetUp() override { folder = make_temporary_folder(); }
-  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-
-  run_result run(const std::vector<std::string>& args) {
-    run_options options;
-    options.folder = folder;
-    return run_randgrid_binary(args, options);
-  }
-  std::string path(const std::string& name) const { return folder + "/" + name; }
   bool empty_folder() const {
     DIR* dir = opendir(folder.c_str());
     int entries = 0;
@@ -31,8 +20,6 @@ class Method : public ::testing::Test {
     closedir(dir);
     return entries == 0;
   }
-
-  std::string folder;
 };
 
 // Grids stay small under the sanitizers, which slow the direct sum most.

@@ -8,31 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "run_binary.h"
+#include "binary_run_test.h"
 
 namespace {
 
-const std::string banner = "generating a new grid with correlated random values\n\n";
-
-const std::string worked_example_file =
-    "ncols        3\r\nnrows        2\r\nxll          0\r\nyll          0\r\ncs           1\r\nnodata_value -9999\r\n"
-    "-0.99632322\t-1.0141873\t-1.0321315\t\r\n"
-    "-0.99389897\t-1.0116246\t-1.0294336\t\r\n";
-
-class RunWords : public ::testing::Test {
- protected:
-  void SetUp() override { folder = make_temporary_folder(); }
-  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-
-  run_result run(const std::vector<std::string>& args) {
-    run_options options;
-    options.folder = folder;
-    return run_randgrid_binary(args, options);
-  }
-  std::string path(const std::string& name) const { return folder + "/" + name; }
-
-  std::string folder;
-};
+class RunWords : public binary_run_test {};
 
 TEST_F(RunWords, PathWordsAreTakenWholeWhateverTheyHold) {
   // Neither the seed nor cm_log changes: the file is the worked example.

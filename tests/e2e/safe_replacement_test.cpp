@@ -16,16 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "run_binary.h"
+#include "binary_run_test.h"
 
 namespace {
-
-const std::string banner = "generating a new grid with correlated random values\n\n";
-
-const std::string worked_example_file =
-    "ncols        3\r\nnrows        2\r\nxll          0\r\nyll          0\r\ncs           1\r\nnodata_value -9999\r\n"
-    "-0.99632322\t-1.0141873\t-1.0321315\t\r\n"
-    "-0.99389897\t-1.0116246\t-1.0294336\t\r\n";
 
 // The worked example's words with another grid file name and extra words.
 std::vector<std::string> worked_example(const std::string& name, const std::vector<std::string>& extra = {}) {
@@ -38,24 +31,14 @@ bool only_dots(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c == '.'; });
 }
 
-class SafeReplacement : public ::testing::Test {
+class SafeReplacement : public binary_run_test {
  protected:
-  void SetUp() override { folder = make_temporary_folder(); }
-  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-
-  run_result run(const std::vector<std::string>& args, run_options options = {}) {
-    options.folder = folder;
-    return run_randgrid_binary(args, options);
-  }
-  std::string path(const std::string& name) const { return folder + "/" + name; }
   void write(const std::string& name, const std::string& text) const {
     std::FILE* file = std::fopen(path(name).c_str(), "wb");
     ASSERT_NE(file, nullptr);
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
   }
-
-  std::string folder;
 };
 
 TEST_F(SafeReplacement, InterruptionMidRowsKeepsTheOldFile) {

@@ -14,11 +14,9 @@
 
 #include "output/colour_map.h"
 #include "output/quicklook_png.h"
-#include "run_binary.h"
+#include "binary_run_test.h"
 
 namespace {
-
-const std::string banner = "generating a new grid with correlated random values\n\n";
 
 // The grid file's body as numbers, row by row ("inf" and "nan" included).
 std::vector<std::vector<double>> grid_values(const std::string& file) {
@@ -106,20 +104,7 @@ decoded_png decode_png(const std::string& path) {
 
 bool same(rgb_colour a, rgb_colour b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
 
-class ViewOutputs : public ::testing::Test {
- protected:
-  void SetUp() override { folder = make_temporary_folder(); }
-  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-
-  run_result run(const std::vector<std::string>& args) {
-    run_options options;
-    options.folder = folder;
-    return run_randgrid_binary(args, options);
-  }
-  std::string path(const std::string& name) const { return folder + "/" + name; }
-
-  std::string folder;
-};
+class ViewOutputs : public binary_run_test {};
 
 // 7 x 5 cells; corner and cell size need more than 8 digits.
 const std::vector<std::string> georeferenced = {"g.txt", "7", "5", "3456789.123456789", "5678901.3", "0.123456789012",
