@@ -12,8 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
-
+#include "field/page_blocks.h"
 #include "field/separable_error_bound.h"
 #include "output/same_text.h"
 
@@ -84,16 +83,30 @@ struct separable_job {
   std::unique_ptr<std::atomic<int32_t>[]> blocks_left;  // per band of grid rows
 };
 
+// A block of fresh pages, returned when its owner goes.
+struct page_block_owner {
+  double* data = nullptr;
+  std::size_t bytes = 0;
+  page_block_owner() = default;
+  page_block_owner(page_block_owner&& other) noexcept
+      : data(std::exchange(other.data, nullptr)), bytes(std::exchange(other.bytes, 0)) {}
+  page_block_owner& operator=(page_block_owner&&) = delete;
+  ~page_block_owner() { release_page_block(data, bytes); }
+};
+
 // One thread's tables, obtained before any thread starts; O(block x
 // (band sides)) doubles, never a whole side times N.
 struct block_scratch {
   std::vector<double> outer_coord;
   std::vector<double> inner_coord;
-  // Per register tile, in the order the tiles are visited, R x W partial
-  // sums P and then R x W sums of sampled |P|: one contiguous piece each
-  // visit, which the prefetchers follow.
-  std::unique_ptr<double, void (*)(void*)> tile_state{nullptr, std::free};
-  std::vector<double> u_table;
+  // In 2 MB pages (page_blocks.h): every block runs through them, and a
+  // fresh 4 KB page costs a fault at its first touch. First, per register
+  // tile in the order the tiles are visited, R x W partial sums P and then
+  // R x W sums of sampled |P|: one contiguous piece each visit, which the
+  // prefetchers follow. Then the factor table of the band's outer side.
+  page_block_owner tables;
+  double* tile_state = nullptr;
+  double* u_table = nullptr;
   std::vector<double> v_tile;
   std::vector<std::pair<int32_t, int32_t>> refused;  // (row, column)
   std::vector<std::pair<int32_t, int32_t>> groups;   // (row, first column index) of direct groups
@@ -101,17 +114,6 @@ struct block_scratch {
   std::vector<double> row_term[2];
   int32_t row_term_row[2];
 };
-
-// Scratch that every block runs through, in 2 MB pages where the system
-// offers them: a fresh 4 KB page costs a fault at its first touch.
-double* scratch_doubles(std::size_t count) {
-  constexpr std::size_t huge_page = std::size_t{1} << 21;
-  const std::size_t bytes = (count * sizeof(double) + huge_page - 1) / huge_page * huge_page;
-  void* p = std::aligned_alloc(huge_page, bytes);
-  if (p == nullptr) throw std::bad_alloc();
-  ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without it the pages are small
-  return static_cast<double*>(p);
-}
 
 void print_dots(int32_t count) {
   static std::mutex console;
@@ -186,15 +188,15 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
   for (int32_t l0 = 0; l0 < p.mode_count; l0 += mode_block) {
     const int32_t kc = std::min(mode_block, p.mode_count - l0);
     k.factor_table(s.outer_coord.data(), o_pad, job.outer.coef + l0,
-                   job.outer.offset != nullptr ? job.outer.offset + l0 : nullptr, kc, k.tile_rows, s.u_table.data());
+                   job.outer.offset != nullptr ? job.outer.offset + l0 : nullptr, kc, k.tile_rows, s.u_table);
     for (int32_t jt = 0; jt < i_pad; jt += k.tile_cols) {
       k.factor_table(s.inner_coord.data() + jt, k.tile_cols, job.inner.coef + l0,
                      job.inner.offset != nullptr ? job.inner.offset + l0 : nullptr, kc, k.tile_cols, s.v_tile.data());
-      double* state = s.tile_state.get() + static_cast<std::size_t>(jt / k.tile_cols) * row_tiles * 2 * tile_cells;
+      double* state = s.tile_state + static_cast<std::size_t>(jt / k.tile_cols) * row_tiles * 2 * tile_cells;
       for (int32_t it = 0; it < o_pad; it += k.tile_rows) {
         // Cleared as the block starts, a tile at a time, while in cache.
         if (l0 == 0) std::fill(state, state + 2 * tile_cells, 0.0);
-        k.multiply_add_tile(s.u_table.data() + static_cast<std::size_t>(it) * kc * 2, s.v_tile.data(), kc, state,
+        k.multiply_add_tile(s.u_table + static_cast<std::size_t>(it) * kc * 2, s.v_tile.data(), kc, state,
                             state + tile_cells, k.tile_cols);
         state += 2 * tile_cells;
       }
@@ -202,7 +204,7 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
   }
 
   s.refused.clear();
-  const double* state = s.tile_state.get();
+  const double* state = s.tile_state;
   for (int32_t jt = 0; jt < i_pad; jt += k.tile_cols) {
     for (int32_t it = 0; it < o_pad; it += k.tile_rows, state += 2 * tile_cells) {
       for (int32_t dr = 0; dr < k.tile_rows && it + dr < o_count; ++dr) {
@@ -298,8 +300,13 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
       try {
         s.outer_coord.resize(static_cast<std::size_t>(b.outer_band));
         s.inner_coord.resize(static_cast<std::size_t>(b.inner_band));
-        s.tile_state.reset(scratch_doubles(2 * cells));
-        s.u_table.resize(static_cast<std::size_t>(b.outer_band) * mode_block * 2);
+        const std::size_t state_doubles = 2 * cells;
+        const std::size_t table_doubles = static_cast<std::size_t>(b.outer_band) * mode_block * 2;
+        s.tables.bytes = (state_doubles + table_doubles) * sizeof(double);
+        s.tables.data = static_cast<double*>(obtain_page_block(s.tables.bytes));
+        if (s.tables.data == nullptr) throw std::bad_alloc();
+        s.tile_state = s.tables.data;
+        s.u_table = s.tables.data + state_doubles;
         s.v_tile.resize(static_cast<std::size_t>(kernels.tile_cols) * mode_block * 2);
         for (int j = 0; j < 2; ++j) {
           s.row_term[j].resize(static_cast<std::size_t>(p.mode_count));
