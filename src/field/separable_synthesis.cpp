@@ -22,11 +22,18 @@ namespace {
 // still adds its modes in order, block after block. A multiple of the
 // sample period, so samples fall on the same modes whatever the block.
 constexpr int32_t mode_block = 128;
-// Cells of a block along the broadcast side and along the vector side.
-// Each block makes its own tables: N sines and cosines per cell of its
-// sides, so the tables cost about 1/384 + 1/2048 of a cosine per term.
-constexpr int32_t outer_band_target = 384;
-constexpr int32_t inner_band_target = 2048;
+// Each block makes its own tables, N sines and cosines per cell of its
+// sides, so larger blocks share each table entry among more cells. Their
+// size is bounded by the memory of their partial sums (16 bytes a cell:
+// some 12.6 MB a thread) and by the outer side's table of a mode block,
+// which every column tile reads again (16 bytes per outer cell and mode:
+// 1.5 MB at most).
+constexpr int64_t max_block_cells = 384 * 2048;
+constexpr int32_t max_outer_band = 768;
+// One table entry (a sine and a cosine, and storing them) costs about as
+// much as this many multiply-add pairs of the product (measured with the
+// AVX-512 kernel; the AVX2 one is close).
+constexpr int64_t table_entry_weight = 57;
 // SLEEF states its trigonometric error bounds for |x| <= 1e14.
 constexpr double argument_limit = 1e14;
 
@@ -47,22 +54,54 @@ struct block_layout {
   int32_t inner_bands;
 };
 
+// Blocks of outer_bands x inner_bands: the count that makes the synthesis
+// shortest, each block costing its cells (padded to whole tiles) plus its
+// table entries, and the threads taking the blocks in rounds.
 block_layout plan_blocks(const separable_problem& p, const separable_kernels& k, int thread_count) {
   block_layout b;
   b.columns_inner = p.ncols >= p.nrows;
   b.n_outer = b.columns_inner ? p.nrows : p.ncols;
   b.n_inner = b.columns_inner ? p.ncols : p.nrows;
-  b.outer_bands = ceil_div(b.n_outer, outer_band_target);
-  b.outer_band = round_up(ceil_div(b.n_outer, b.outer_bands), k.tile_rows);
-  b.outer_bands = ceil_div(b.n_outer, b.outer_band);
-  // Enough blocks for every thread, and as many for each, so that threads
-  // of equal speed finish together.
-  const int32_t most = std::max(1, b.n_inner / (4 * k.tile_cols));
-  b.inner_bands = std::max(ceil_div(b.n_inner, inner_band_target),
-                           std::min(ceil_div(2 * thread_count, b.outer_bands), most));
-  while (b.inner_bands < most && b.outer_bands * b.inner_bands % thread_count != 0) ++b.inner_bands;
-  b.inner_band = round_up(ceil_div(b.n_inner, b.inner_bands), k.tile_cols);
-  b.inner_bands = ceil_div(b.n_inner, b.inner_band);
+  const int32_t outer_tiles = ceil_div(b.n_outer, k.tile_rows);
+  const int32_t inner_tiles = ceil_div(b.n_inner, k.tile_cols);
+  // A block is at least 4 tiles wide, unless the grid is narrower.
+  const int32_t most_inner_bands = std::max(1, inner_tiles / 4);
+  const int64_t threads = std::max(1, thread_count);
+  // Two blocks or more for each of several threads where the grid has
+  // them: a thread held up elsewhere then delays the end by one block at
+  // most, which is half its share.
+  const int64_t fewest_blocks =
+      threads == 1 ? 1 : std::min(2 * threads, static_cast<int64_t>(outer_tiles) * most_inner_bands);
+  double best = -1.0;
+  for (int32_t ob = 1; ob <= outer_tiles; ++ob) {
+    const int32_t outer_band = round_up(ceil_div(b.n_outer, ob), k.tile_rows);
+    if (ceil_div(b.n_outer, outer_band) != ob) continue;  // the same bands as fewer of them
+    if (outer_band > max_outer_band && ob < outer_tiles) continue;
+    for (int32_t ib = 1; ib <= most_inner_bands; ++ib) {
+      const int32_t inner_band = round_up(ceil_div(b.n_inner, ib), k.tile_cols);
+      if (ceil_div(b.n_inner, inner_band) != ib) continue;
+      const bool last_choice = ob == outer_tiles && ib == most_inner_bands;
+      if (static_cast<int64_t>(outer_band) * inner_band > max_block_cells && !last_choice) continue;
+      const double per_block = static_cast<double>(outer_band) * inner_band +
+                               static_cast<double>(table_entry_weight) * (outer_band + inner_band);
+      const int64_t blocks = static_cast<int64_t>(ob) * ib;
+      if (blocks < fewest_blocks && !last_choice) continue;
+      const double time = per_block * static_cast<double>((blocks + threads - 1) / threads);
+      if (best < 0.0 || time < best) {
+        best = time;
+        b.outer_bands = ob;
+        b.outer_band = outer_band;
+        b.inner_bands = ib;
+        b.inner_band = inner_band;
+      }
+    }
+  }
+  if (best < 0.0) {  // the smallest blocks, however long
+    b.outer_band = k.tile_rows;
+    b.outer_bands = outer_tiles;
+    b.inner_band = round_up(ceil_div(b.n_inner, most_inner_bands), k.tile_cols);
+    b.inner_bands = ceil_div(b.n_inner, b.inner_band);
+  }
   return b;
 }
 
