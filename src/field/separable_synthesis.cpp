@@ -147,6 +147,8 @@ struct block_scratch {
   double* tile_state = nullptr;
   double* u_table = nullptr;
   std::vector<double> v_tile;
+  std::vector<double> outer_lanes;  // a tile row's outer coordinate, once per column
+  std::vector<double> cell_values;  // a tile row's values
   std::vector<std::pair<int32_t, int32_t>> refused;  // (row, column)
   std::vector<std::pair<int32_t, int32_t>> groups;   // (row, first column index) of direct groups
   std::vector<double> group_sums;
@@ -243,15 +245,35 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
   }
 
   s.refused.clear();
+  // The power of ten of cm_log is left to the scalar test.
+  const bool vector_test = k.certify_cells != nullptr && p.transform.cm_log != 1;
+  const cell_certification certification{job.bound, p.amplitude, p.transform.stand_dev, p.transform.average,
+                                         same_text_decade_scales};
   const double* state = s.tile_state;
   for (int32_t jt = 0; jt < i_pad; jt += k.tile_cols) {
     for (int32_t it = 0; it < o_pad; it += k.tile_rows, state += 2 * tile_cells) {
       for (int32_t dr = 0; dr < k.tile_rows && it + dr < o_count; ++dr) {
+        // The fast test, a vector of cells at a time; the cells it leaves
+        // open go through the scalar test below.
+        uint64_t proven = 0;
+        if (vector_test) {
+          std::fill(s.outer_lanes.begin(), s.outer_lanes.end(), s.outer_coord[it + dr]);
+          const double* inner = s.inner_coord.data() + jt;
+          const double* outer = s.outer_lanes.data();
+          const std::size_t row_at = static_cast<std::size_t>(dr) * k.tile_cols;
+          proven = k.certify_cells(certification, state + row_at, state + tile_cells + row_at,
+                                   b.columns_inner ? inner : outer, b.columns_inner ? outer : inner, k.tile_cols,
+                                   s.cell_values.data());
+        }
         for (int32_t dc = 0; dc < k.tile_cols && jt + dc < i_count; ++dc) {
           const int32_t oi = it + dr;
           const int32_t ii = jt + dc;
           const int32_t r = b.columns_inner ? o0 + oi + 1 : i0 + ii + 1;
           const int32_t c = b.columns_inner ? i0 + ii + 1 : o0 + oi + 1;
+          if ((proven >> dc) & 1) {
+            p.grid[r][c] = s.cell_values[static_cast<std::size_t>(dc)];
+            continue;
+          }
           const std::size_t at = static_cast<std::size_t>(dr) * k.tile_cols + dc;
           const double v = state[at] * p.amplitude;
           const double e =
@@ -347,6 +369,8 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
         s.tile_state = s.tables.data;
         s.u_table = s.tables.data + state_doubles;
         s.v_tile.resize(static_cast<std::size_t>(kernels.tile_cols) * mode_block * 2);
+        s.outer_lanes.resize(static_cast<std::size_t>(kernels.tile_cols));
+        s.cell_values.resize(static_cast<std::size_t>(kernels.tile_cols));
         for (int j = 0; j < 2; ++j) {
           s.row_term[j].resize(static_cast<std::size_t>(p.mode_count));
           s.row_term_row[j] = 0;
