@@ -156,13 +156,15 @@ struct block_scratch {
   int32_t row_term_row[2];
 };
 
+// A band's dots at once, in one write: they are due together, and a dot a
+// write would cost a system call per row.
 void print_dots(int32_t count) {
   static std::mutex console;
+  static constexpr char dots[] = "................................................................";
+  constexpr int32_t chunk = sizeof dots - 1;
   const std::lock_guard<std::mutex> lock(console);
-  for (int32_t i = 0; i < count; ++i) {
-    std::fputc('.', stdout);
-    std::fflush(stdout);
-  }
+  for (; count > 0; count -= chunk) std::fwrite(dots, 1, static_cast<std::size_t>(std::min(count, chunk)), stdout);
+  std::fflush(stdout);
 }
 
 void fill_band_coord(std::vector<double>& out, const double* coord, int32_t first, int32_t count, int32_t padded) {
