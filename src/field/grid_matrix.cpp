@@ -17,19 +17,19 @@ bool row_guard_holds(int32_t col_hi) {
   return 8 * static_cast<int64_t>(col_hi) + 32 <= static_cast<int64_t>(chunk_byte_budget);
 }
 
-// Large blocks come in 2 MB pages (page_blocks.h), small ones from calloc;
-// both are zero-filled.
+// Large blocks come in 2 MB pages where they can (page_blocks.h), others
+// from calloc; both are zero-filled. The release asks which it was, so
+// that it does not depend on the size: a grid without rows is released
+// with bounds other than those it was made with.
 double* obtain_block(std::size_t bytes) {
-  if (bytes < page_block_least) return static_cast<double*>(std::calloc(bytes / sizeof(double), sizeof(double)));
-  return static_cast<double*>(obtain_page_block(bytes));
+  if (bytes >= page_block_least) {
+    if (void* block = obtain_page_block(bytes)) return static_cast<double*>(block);
+  }
+  return static_cast<double*>(std::calloc(bytes / sizeof(double), sizeof(double)));
 }
 
-void release_block(double* block, std::size_t bytes) {
-  if (bytes < page_block_least) {
-    std::free(block);
-  } else {
-    release_page_block(block, bytes);
-  }
+void release_block(double* block) {
+  if (!release_page_block(block)) std::free(block);
 }
 
 }  // namespace
@@ -56,9 +56,6 @@ double** matrix(int32_t /*row_lo*/, int32_t row_hi, int32_t /*col_lo*/, int32_t 
 
 void free_matrix(double** m, int32_t /*row_lo*/, int32_t row_hi, int32_t /*col_lo*/, int32_t col_hi) {
   if (!row_guard_holds(col_hi)) fail("too long matrix rows\n");
-  const std::size_t width = static_cast<std::size_t>(col_hi) + 1;
-  for (const chunk& c : chunk_plan(row_hi, col_hi)) {
-    release_block(m[c.first_row], static_cast<std::size_t>(c.row_count) * width * sizeof(double));
-  }
+  for (const chunk& c : chunk_plan(row_hi, col_hi)) release_block(m[c.first_row]);
   std::free(static_cast<void*>(m));
 }

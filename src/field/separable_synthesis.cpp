@@ -122,15 +122,16 @@ struct separable_job {
   std::unique_ptr<std::atomic<int32_t>[]> blocks_left;  // per band of grid rows
 };
 
-// A block of fresh pages, returned when its owner goes.
+// A block of fresh pages (or, where none can be had, of ordinary zeroed
+// memory), returned when its owner goes.
 struct page_block_owner {
   double* data = nullptr;
-  std::size_t bytes = 0;
   page_block_owner() = default;
-  page_block_owner(page_block_owner&& other) noexcept
-      : data(std::exchange(other.data, nullptr)), bytes(std::exchange(other.bytes, 0)) {}
+  page_block_owner(page_block_owner&& other) noexcept : data(std::exchange(other.data, nullptr)) {}
   page_block_owner& operator=(page_block_owner&&) = delete;
-  ~page_block_owner() { release_page_block(data, bytes); }
+  ~page_block_owner() {
+    if (!release_page_block(data)) std::free(data);
+  }
 };
 
 // One thread's tables, obtained before any thread starts; O(block x
@@ -365,8 +366,9 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
         s.inner_coord.resize(static_cast<std::size_t>(b.inner_band));
         const std::size_t state_doubles = 2 * cells;
         const std::size_t table_doubles = static_cast<std::size_t>(b.outer_band) * mode_block * 2;
-        s.tables.bytes = (state_doubles + table_doubles) * sizeof(double);
-        s.tables.data = static_cast<double*>(obtain_page_block(s.tables.bytes));
+        const std::size_t doubles = state_doubles + table_doubles;
+        s.tables.data = static_cast<double*>(obtain_page_block(doubles * sizeof(double)));
+        if (s.tables.data == nullptr) s.tables.data = static_cast<double*>(std::calloc(doubles, sizeof(double)));
         if (s.tables.data == nullptr) throw std::bad_alloc();
         s.tile_state = s.tables.data;
         s.u_table = s.tables.data + state_doubles;

@@ -11,6 +11,7 @@
 
 #include "field/chunk_plan.h"
 #include "field/grid_matrix.h"
+#include "field/page_blocks.h"
 
 extern "C" void* __real_calloc(std::size_t count, std::size_t size);
 extern "C" void __real_free(void* block);
@@ -118,8 +119,9 @@ TEST(GridMatrixRelease, FreesEveryBlockItObtainedOnce) {
     any_mapped = any_mapped || mapped > 0;
     EXPECT_EQ(unknown_frees, 0);
   }
-  // The table holds grids of one chunk and of several, and mapped blocks.
-  EXPECT_TRUE(any_mapped);
+  // The table holds grids of one chunk and of several, and mapped blocks
+  // wherever they are in use.
+  EXPECT_EQ(any_mapped, page_blocks_in_use);
   EXPECT_EQ(chunk_plan(0, 0).size(), 1U);
   EXPECT_GT(chunk_plan(2000, 1500).size(), 2U);
 }
