@@ -13,10 +13,21 @@
 #include <cstdint>
 
 #include "field/row_kernel.h"
+#include "field/separable_error_bound.h"
 
 // Partial sums are sampled after every this many modes (counted from the
 // first mode); the error bound uses the samples.
 inline constexpr int32_t separable_sample_period = 32;
+
+// What the cells' certification needs besides their sums: the bound, the
+// amplitude, and the writer's transform without a power of ten.
+struct cell_certification {
+  separable_error_bound bound;
+  double amplitude;
+  double stand_dev;
+  double average;
+  const double* decade_scales;  // same_text_decade_scales
+};
 
 struct separable_kernels {
   int32_t tile_rows;    // R: broadcast side of a register tile
@@ -45,6 +56,16 @@ struct separable_kernels {
   // cos(angle_l) * Y. The groups may lie in different rows.
   void (*direct_group_pair)(const mode_terms& modes, const double* row_term0, const double* x0, double* sums0,
                             const double* row_term1, const double* x1, double* sums1);
+
+  // The fast test of same_cell_text_between (without a power of ten) for
+  // `count` cells (a multiple of the vector width, at most 64) at once:
+  // values[j] = sums[j] * amplitude, its bound from samples[j], x[j] and
+  // y[j] as cell_error_bound forms it, and bit j of the result set when
+  // the fast test proves the cell's text. The same operations in the same
+  // order as the scalar test, lane by lane, so a set bit is the scalar
+  // test's own proof; a clear bit means "ask the scalar test".
+  uint64_t (*certify_cells)(const cell_certification& c, const double* sums, const double* samples, const double* x,
+                            const double* y, int32_t count, double* values);
 };
 
 #if defined(__x86_64__)

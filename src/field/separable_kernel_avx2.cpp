@@ -22,6 +22,33 @@ struct avx2_lanes {
   static vector fma(vector a, vector b, vector c) { return _mm256_fmadd_pd(a, b, c); }
   static vector fnmadd(vector a, vector b, vector c) { return _mm256_fnmadd_pd(a, b, c); }
   static vector abs(vector a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+  static vector sub(vector a, vector b) { return _mm256_sub_pd(a, b); }
+  using mask = __m256d;
+  static mask gt(vector a, vector b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  static mask lt(vector a, vector b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+  static mask ge(vector a, vector b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+  static mask le(vector a, vector b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+  static mask eq(vector a, vector b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+  static mask mask_and(mask a, mask b) { return _mm256_and_pd(a, b); }
+  static mask mask_or(mask a, mask b) { return _mm256_or_pd(a, b); }
+  static unsigned mask_bits(mask a) { return static_cast<unsigned>(_mm256_movemask_pd(a)); }
+  static vector select(mask m, vector a, vector b) { return _mm256_blendv_pd(b, a, m); }
+  static vector floor(vector a) { return _mm256_round_pd(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+  static vector trunc(vector a) { return _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+  // The exponent field of each lane, as a double: 2^52 + field, exactly,
+  // less 2^52.
+  static vector biased_exponent(vector a) {
+    const __m256i field = _mm256_srli_epi64(_mm256_castpd_si256(a), 52);
+    const __m256i shifted = _mm256_or_si256(field, _mm256_set1_epi64x(0x4330000000000000));
+    return _mm256_sub_pd(_mm256_castsi256_pd(shifted), _mm256_set1_pd(0x1p52));
+  }
+  // table[index] per lane; the indices are whole numbers within the table.
+  // The masked form with every lane selected: the plain one starts from an
+  // undefined register, which GCC 12 reports as maybe uninitialised.
+  static vector gather(const double* table, vector index) {
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    return _mm256_mask_i32gather_pd(zero(), table, _mm256_cvttpd_epi32(index), all, 8);
+  }
   static void sincos(vector a, vector& s, vector& c) {
     const Sleef___m256d_2 r = Sleef_sincosd4_u10avx2(a);
     s = r.x;
@@ -48,4 +75,5 @@ const separable_kernels separable_kernels_avx2 = {
     factor_table_vector<avx2_lanes>,
     tile,
     direct_group_pair_vector<avx2_lanes>,
+    certify_cells_vector<avx2_lanes>,
 };

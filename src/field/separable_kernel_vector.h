@@ -4,9 +4,12 @@
 // operations, fma, fnmadd, abs and sincos.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "field/separable_kernel.h"
+#include "output/same_text.h"
 
 template <class lanes>
 void factor_table_vector(const double* coord, int32_t count, const double* coef, const double* offset,
@@ -117,4 +120,65 @@ void direct_group_pair_vector(const mode_terms& modes, const double* row_term0, 
   }
   lanes::store(sums0, sum0);
   lanes::store(sums1, sum1);
+}
+
+// See separable_kernels::certify_cells. Lanes that leave the fast test's
+// range gather from entry 0 and are refused, so no lane reads outside the
+// table.
+template <class lanes>
+uint64_t certify_cells_vector(const cell_certification& c, const double* sums, const double* samples, const double* x,
+                              const double* y, int32_t count, double* values) {
+  using v = typename lanes::vector;
+  using m = typename lanes::mask;
+  constexpr int width = lanes::width;
+  const v zero = lanes::zero();
+  const v infinity = lanes::broadcast(HUGE_VAL);
+  const bool negative_sd = std::signbit(c.stand_dev);
+  uint64_t proven = 0;
+  for (int32_t j = 0; j < count; j += width) {
+    const v value = lanes::mul(lanes::load(sums + j), lanes::broadcast(c.amplitude));
+    lanes::store(values + j, value);
+    // cell_error_bound, term by term from the left.
+    v e = lanes::add(lanes::broadcast(c.bound.constant),
+                     lanes::mul(lanes::broadcast(c.bound.per_x), lanes::abs(lanes::load(x + j))));
+    e = lanes::add(e, lanes::mul(lanes::broadcast(c.bound.per_y), lanes::abs(lanes::load(y + j))));
+    e = lanes::add(e, lanes::mul(lanes::broadcast(c.bound.per_sample), lanes::load(samples + j)));
+    e = lanes::add(e, lanes::mul(lanes::broadcast(c.bound.per_value), lanes::abs(value)));
+    const v lo = lanes::sub(value, e);
+    const v hi = lanes::add(value, e);
+    m ok = lanes::mask_or(lanes::gt(lo, zero), lanes::lt(hi, zero));
+    // The writer's transform, one rounding each; a negative deviation
+    // turns the interval round.
+    v a = lanes::add(lanes::broadcast(c.average), lanes::mul(lanes::broadcast(c.stand_dev), lo));
+    v b = lanes::add(lanes::broadcast(c.average), lanes::mul(lanes::broadcast(c.stand_dev), hi));
+    if (negative_sd) std::swap(a, b);
+    ok = lanes::mask_and(ok, lanes::mask_and(lanes::lt(lanes::abs(a), infinity), lanes::lt(lanes::abs(b), infinity)));
+    ok = lanes::mask_and(ok, lanes::mask_or(lanes::gt(a, zero), lanes::lt(b, zero)));
+    const v abs_a = lanes::abs(a);
+    const v abs_b = lanes::abs(b);
+    const m a_below = lanes::lt(abs_a, abs_b);
+    const v small = lanes::select(a_below, abs_a, abs_b);
+    const v large = lanes::select(a_below, abs_b, abs_a);
+    // floor(e2 log10 2) as floor(e2 * 78913 / 2^18), exact in doubles.
+    const v e2 = lanes::sub(lanes::biased_exponent(large), lanes::broadcast(1023.0));
+    v decade = lanes::floor(lanes::mul(lanes::mul(e2, lanes::broadcast(78913.0)), lanes::broadcast(0x1p-18)));
+    ok = lanes::mask_and(ok, lanes::mask_and(lanes::ge(decade, lanes::broadcast(same_text_lowest_decade)),
+                                             lanes::le(lanes::add(decade, lanes::broadcast(1.0)),
+                                                       lanes::broadcast(same_text_highest_decade))));
+    const v index = lanes::select(ok, lanes::sub(decade, lanes::broadcast(same_text_lowest_decade)), zero);
+    const v index_next = lanes::select(ok, lanes::add(index, lanes::broadcast(1.0)), zero);
+    const v scale_here = lanes::gather(c.decade_scales, index);
+    const v y_here = lanes::mul(large, scale_here);
+    const m next = lanes::ge(y_here, lanes::broadcast(1e8));
+    const v scale = lanes::select(next, lanes::gather(c.decade_scales, index_next), scale_here);
+    const v y_large = lanes::mul(large, scale);
+    const v y_small = lanes::mul(small, scale);
+    ok = lanes::mask_and(ok, lanes::mask_and(lanes::ge(y_small, lanes::broadcast(1e7 + 1.0)),
+                                             lanes::le(y_large, lanes::broadcast(1e8 - 2.0))));
+    constexpr double margin = 1e-6;
+    ok = lanes::mask_and(ok, lanes::eq(lanes::trunc(lanes::add(y_small, lanes::broadcast(0.5 - margin))),
+                                       lanes::trunc(lanes::add(y_large, lanes::broadcast(0.5 + margin)))));
+    proven |= static_cast<uint64_t>(lanes::mask_bits(ok)) << j;
+  }
+  return proven;
 }

@@ -12,8 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
-
+#include "field/page_blocks.h"
 #include "field/separable_error_bound.h"
 #include "output/same_text.h"
 
@@ -23,11 +22,18 @@ namespace {
 // still adds its modes in order, block after block. A multiple of the
 // sample period, so samples fall on the same modes whatever the block.
 constexpr int32_t mode_block = 128;
-// Cells of a block along the broadcast side and along the vector side.
-// Each block makes its own tables: N sines and cosines per cell of its
-// sides, so the tables cost about 1/384 + 1/2048 of a cosine per term.
-constexpr int32_t outer_band_target = 384;
-constexpr int32_t inner_band_target = 2048;
+// Each block makes its own tables, N sines and cosines per cell of its
+// sides, so larger blocks share each table entry among more cells. Their
+// size is bounded by the memory of their partial sums (16 bytes a cell:
+// some 12.6 MB a thread) and by the outer side's table of a mode block,
+// which every column tile reads again (16 bytes per outer cell and mode:
+// 1.5 MB at most).
+constexpr int64_t max_block_cells = 384 * 2048;
+constexpr int32_t max_outer_band = 768;
+// One table entry (a sine and a cosine, and storing them) costs about as
+// much as this many multiply-add pairs of the product (measured with the
+// AVX-512 kernel; the AVX2 one is close).
+constexpr int64_t table_entry_weight = 57;
 // SLEEF states its trigonometric error bounds for |x| <= 1e14.
 constexpr double argument_limit = 1e14;
 
@@ -48,22 +54,54 @@ struct block_layout {
   int32_t inner_bands;
 };
 
+// Blocks of outer_bands x inner_bands: the count that makes the synthesis
+// shortest, each block costing its cells (padded to whole tiles) plus its
+// table entries, and the threads taking the blocks in rounds.
 block_layout plan_blocks(const separable_problem& p, const separable_kernels& k, int thread_count) {
   block_layout b;
   b.columns_inner = p.ncols >= p.nrows;
   b.n_outer = b.columns_inner ? p.nrows : p.ncols;
   b.n_inner = b.columns_inner ? p.ncols : p.nrows;
-  b.outer_bands = ceil_div(b.n_outer, outer_band_target);
-  b.outer_band = round_up(ceil_div(b.n_outer, b.outer_bands), k.tile_rows);
-  b.outer_bands = ceil_div(b.n_outer, b.outer_band);
-  // Enough blocks for every thread, and as many for each, so that threads
-  // of equal speed finish together.
-  const int32_t most = std::max(1, b.n_inner / (4 * k.tile_cols));
-  b.inner_bands = std::max(ceil_div(b.n_inner, inner_band_target),
-                           std::min(ceil_div(2 * thread_count, b.outer_bands), most));
-  while (b.inner_bands < most && b.outer_bands * b.inner_bands % thread_count != 0) ++b.inner_bands;
-  b.inner_band = round_up(ceil_div(b.n_inner, b.inner_bands), k.tile_cols);
-  b.inner_bands = ceil_div(b.n_inner, b.inner_band);
+  const int32_t outer_tiles = ceil_div(b.n_outer, k.tile_rows);
+  const int32_t inner_tiles = ceil_div(b.n_inner, k.tile_cols);
+  // A block is at least 4 tiles wide, unless the grid is narrower.
+  const int32_t most_inner_bands = std::max(1, inner_tiles / 4);
+  const int64_t threads = std::max(1, thread_count);
+  // Two blocks or more for each of several threads where the grid has
+  // them: a thread held up elsewhere then delays the end by one block at
+  // most, which is half its share.
+  const int64_t fewest_blocks =
+      threads == 1 ? 1 : std::min(2 * threads, static_cast<int64_t>(outer_tiles) * most_inner_bands);
+  double best = -1.0;
+  for (int32_t ob = 1; ob <= outer_tiles; ++ob) {
+    const int32_t outer_band = round_up(ceil_div(b.n_outer, ob), k.tile_rows);
+    if (ceil_div(b.n_outer, outer_band) != ob) continue;  // the same bands as fewer of them
+    if (outer_band > max_outer_band && ob < outer_tiles) continue;
+    for (int32_t ib = 1; ib <= most_inner_bands; ++ib) {
+      const int32_t inner_band = round_up(ceil_div(b.n_inner, ib), k.tile_cols);
+      if (ceil_div(b.n_inner, inner_band) != ib) continue;
+      const bool last_choice = ob == outer_tiles && ib == most_inner_bands;
+      if (static_cast<int64_t>(outer_band) * inner_band > max_block_cells && !last_choice) continue;
+      const double per_block = static_cast<double>(outer_band) * inner_band +
+                               static_cast<double>(table_entry_weight) * (outer_band + inner_band);
+      const int64_t blocks = static_cast<int64_t>(ob) * ib;
+      if (blocks < fewest_blocks && !last_choice) continue;
+      const double time = per_block * static_cast<double>((blocks + threads - 1) / threads);
+      if (best < 0.0 || time < best) {
+        best = time;
+        b.outer_bands = ob;
+        b.outer_band = outer_band;
+        b.inner_bands = ib;
+        b.inner_band = inner_band;
+      }
+    }
+  }
+  if (best < 0.0) {  // the smallest blocks, however long
+    b.outer_band = k.tile_rows;
+    b.outer_bands = outer_tiles;
+    b.inner_band = round_up(ceil_div(b.n_inner, most_inner_bands), k.tile_cols);
+    b.inner_bands = ceil_div(b.n_inner, b.inner_band);
+  }
   return b;
 }
 
@@ -84,17 +122,34 @@ struct separable_job {
   std::unique_ptr<std::atomic<int32_t>[]> blocks_left;  // per band of grid rows
 };
 
+// A block of fresh pages (or, where none can be had, of ordinary zeroed
+// memory), returned when its owner goes.
+struct page_block_owner {
+  double* data = nullptr;
+  page_block_owner() = default;
+  page_block_owner(page_block_owner&& other) noexcept : data(std::exchange(other.data, nullptr)) {}
+  page_block_owner& operator=(page_block_owner&&) = delete;
+  ~page_block_owner() {
+    if (!release_page_block(data)) std::free(data);
+  }
+};
+
 // One thread's tables, obtained before any thread starts; O(block x
 // (band sides)) doubles, never a whole side times N.
 struct block_scratch {
   std::vector<double> outer_coord;
   std::vector<double> inner_coord;
-  // Per register tile, in the order the tiles are visited, R x W partial
-  // sums P and then R x W sums of sampled |P|: one contiguous piece each
-  // visit, which the prefetchers follow.
-  std::unique_ptr<double, void (*)(void*)> tile_state{nullptr, std::free};
-  std::vector<double> u_table;
+  // In 2 MB pages (page_blocks.h): every block runs through them, and a
+  // fresh 4 KB page costs a fault at its first touch. First, per register
+  // tile in the order the tiles are visited, R x W partial sums P and then
+  // R x W sums of sampled |P|: one contiguous piece each visit, which the
+  // prefetchers follow. Then the factor table of the band's outer side.
+  page_block_owner tables;
+  double* tile_state = nullptr;
+  double* u_table = nullptr;
   std::vector<double> v_tile;
+  std::vector<double> outer_lanes;  // a tile row's outer coordinate, once per column
+  std::vector<double> cell_values;  // a tile row's values
   std::vector<std::pair<int32_t, int32_t>> refused;  // (row, column)
   std::vector<std::pair<int32_t, int32_t>> groups;   // (row, first column index) of direct groups
   std::vector<double> group_sums;
@@ -102,24 +157,15 @@ struct block_scratch {
   int32_t row_term_row[2];
 };
 
-// Scratch that every block runs through, in 2 MB pages where the system
-// offers them: a fresh 4 KB page costs a fault at its first touch.
-double* scratch_doubles(std::size_t count) {
-  constexpr std::size_t huge_page = std::size_t{1} << 21;
-  const std::size_t bytes = (count * sizeof(double) + huge_page - 1) / huge_page * huge_page;
-  void* p = std::aligned_alloc(huge_page, bytes);
-  if (p == nullptr) throw std::bad_alloc();
-  ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without it the pages are small
-  return static_cast<double*>(p);
-}
-
+// A band's dots at once, in one write: they are due together, and a dot a
+// write would cost a system call per row.
 void print_dots(int32_t count) {
   static std::mutex console;
+  static constexpr char dots[] = "................................................................";
+  constexpr int32_t chunk = sizeof dots - 1;
   const std::lock_guard<std::mutex> lock(console);
-  for (int32_t i = 0; i < count; ++i) {
-    std::fputc('.', stdout);
-    std::fflush(stdout);
-  }
+  for (; count > 0; count -= chunk) std::fwrite(dots, 1, static_cast<std::size_t>(std::min(count, chunk)), stdout);
+  std::fflush(stdout);
 }
 
 void fill_band_coord(std::vector<double>& out, const double* coord, int32_t first, int32_t count, int32_t padded) {
@@ -186,15 +232,15 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
   for (int32_t l0 = 0; l0 < p.mode_count; l0 += mode_block) {
     const int32_t kc = std::min(mode_block, p.mode_count - l0);
     k.factor_table(s.outer_coord.data(), o_pad, job.outer.coef + l0,
-                   job.outer.offset != nullptr ? job.outer.offset + l0 : nullptr, kc, k.tile_rows, s.u_table.data());
+                   job.outer.offset != nullptr ? job.outer.offset + l0 : nullptr, kc, k.tile_rows, s.u_table);
     for (int32_t jt = 0; jt < i_pad; jt += k.tile_cols) {
       k.factor_table(s.inner_coord.data() + jt, k.tile_cols, job.inner.coef + l0,
                      job.inner.offset != nullptr ? job.inner.offset + l0 : nullptr, kc, k.tile_cols, s.v_tile.data());
-      double* state = s.tile_state.get() + static_cast<std::size_t>(jt / k.tile_cols) * row_tiles * 2 * tile_cells;
+      double* state = s.tile_state + static_cast<std::size_t>(jt / k.tile_cols) * row_tiles * 2 * tile_cells;
       for (int32_t it = 0; it < o_pad; it += k.tile_rows) {
         // Cleared as the block starts, a tile at a time, while in cache.
         if (l0 == 0) std::fill(state, state + 2 * tile_cells, 0.0);
-        k.multiply_add_tile(s.u_table.data() + static_cast<std::size_t>(it) * kc * 2, s.v_tile.data(), kc, state,
+        k.multiply_add_tile(s.u_table + static_cast<std::size_t>(it) * kc * 2, s.v_tile.data(), kc, state,
                             state + tile_cells, k.tile_cols);
         state += 2 * tile_cells;
       }
@@ -202,15 +248,35 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
   }
 
   s.refused.clear();
-  const double* state = s.tile_state.get();
+  // The power of ten of cm_log is left to the scalar test.
+  const bool vector_test = k.certify_cells != nullptr && p.transform.cm_log != 1;
+  const cell_certification certification{job.bound, p.amplitude, p.transform.stand_dev, p.transform.average,
+                                         same_text_decade_scales};
+  const double* state = s.tile_state;
   for (int32_t jt = 0; jt < i_pad; jt += k.tile_cols) {
     for (int32_t it = 0; it < o_pad; it += k.tile_rows, state += 2 * tile_cells) {
       for (int32_t dr = 0; dr < k.tile_rows && it + dr < o_count; ++dr) {
+        // The fast test, a vector of cells at a time; the cells it leaves
+        // open go through the scalar test below.
+        uint64_t proven = 0;
+        if (vector_test) {
+          std::fill(s.outer_lanes.begin(), s.outer_lanes.end(), s.outer_coord[it + dr]);
+          const double* inner = s.inner_coord.data() + jt;
+          const double* outer = s.outer_lanes.data();
+          const std::size_t row_at = static_cast<std::size_t>(dr) * k.tile_cols;
+          proven = k.certify_cells(certification, state + row_at, state + tile_cells + row_at,
+                                   b.columns_inner ? inner : outer, b.columns_inner ? outer : inner, k.tile_cols,
+                                   s.cell_values.data());
+        }
         for (int32_t dc = 0; dc < k.tile_cols && jt + dc < i_count; ++dc) {
           const int32_t oi = it + dr;
           const int32_t ii = jt + dc;
           const int32_t r = b.columns_inner ? o0 + oi + 1 : i0 + ii + 1;
           const int32_t c = b.columns_inner ? i0 + ii + 1 : o0 + oi + 1;
+          if ((proven >> dc) & 1) {
+            p.grid[r][c] = s.cell_values[static_cast<std::size_t>(dc)];
+            continue;
+          }
           const std::size_t at = static_cast<std::size_t>(dr) * k.tile_cols + dc;
           const double v = state[at] * p.amplitude;
           const double e =
@@ -298,9 +364,17 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
       try {
         s.outer_coord.resize(static_cast<std::size_t>(b.outer_band));
         s.inner_coord.resize(static_cast<std::size_t>(b.inner_band));
-        s.tile_state.reset(scratch_doubles(2 * cells));
-        s.u_table.resize(static_cast<std::size_t>(b.outer_band) * mode_block * 2);
+        const std::size_t state_doubles = 2 * cells;
+        const std::size_t table_doubles = static_cast<std::size_t>(b.outer_band) * mode_block * 2;
+        const std::size_t doubles = state_doubles + table_doubles;
+        s.tables.data = static_cast<double*>(obtain_page_block(doubles * sizeof(double)));
+        if (s.tables.data == nullptr) s.tables.data = static_cast<double*>(std::calloc(doubles, sizeof(double)));
+        if (s.tables.data == nullptr) throw std::bad_alloc();
+        s.tile_state = s.tables.data;
+        s.u_table = s.tables.data + state_doubles;
         s.v_tile.resize(static_cast<std::size_t>(kernels.tile_cols) * mode_block * 2);
+        s.outer_lanes.resize(static_cast<std::size_t>(kernels.tile_cols));
+        s.cell_values.resize(static_cast<std::size_t>(kernels.tile_cols));
         for (int j = 0; j < 2; ++j) {
           s.row_term[j].resize(static_cast<std::size_t>(p.mode_count));
           s.row_term_row[j] = 0;

@@ -182,6 +182,16 @@ bool write_grid_bytes(grid_file& file, std::string_view bytes) {
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
+    file.written += written;
+  }
+  // The temporary file goes to the disk before its rename; sending each
+  // few MB on as they come lets the disk work while later rows are still
+  // computed and formatted, so that the final flush waits for little.
+  // Advice only: where it fails, the final flush does all the work.
+  constexpr long long flush_step = 1 << 21;
+  if (!file.temporary_path.empty() && file.written - file.flushing_from >= flush_step) {
+    ::sync_file_range(file.descriptor, file.flushing_from, file.written - file.flushing_from, SYNC_FILE_RANGE_WRITE);
+    file.flushing_from = file.written;
   }
   return true;
 }

@@ -28,6 +28,8 @@ struct grid_file {
   std::string temporary_path;   // empty when the name is written directly
   std::string interrupt_line;   // shown when an interruption removes the temporary file
   int unfinished_slot = -1;     // registration for removal on interruption or exit
+  long long written = 0;        // bytes of the temporary file written so far
+  long long flushing_from = 0;  // start of the bytes not yet sent on to the disk
 
   grid_file() = default;
   grid_file(const grid_file&) = delete;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -57,8 +60,9 @@ struct pipeline {
   batch_plan plan;
 
   // Batch b is formatted into buffers[b % buffers.size()] once batch
-  // b - buffers.size() is in the file.
-  std::vector<std::unique_ptr<char[]>> buffers{};
+  // b - buffers.size() is in the file. All of them lie in one block.
+  std::unique_ptr<char[]> storage{};
+  std::vector<char*> buffers{};
   std::vector<char*> text_end{};    // end of the text in each buffer
   std::vector<int64_t> held_batch{};  // the formatted batch a buffer holds, or -1
 
@@ -116,7 +120,7 @@ void write_ready_batches(pipeline& p, std::unique_lock<std::mutex>& hold) {
     if (p.held_batch[slot] != p.written) return;
     const int64_t batch = p.written;
     hold.unlock();
-    const char* text = p.buffers[slot].get();
+    const char* text = p.buffers[slot];
     const bool ok = write_grid_bytes(p.file, {text, static_cast<std::size_t>(p.text_end[slot] - text)});
     if (ok && p.layout.progress_dots) print_dots(rows_ended_by(p, batch));
     hold.lock();
@@ -139,7 +143,7 @@ void take_batches(pipeline& p) {
     if (p.failed) return;
     const auto slot = static_cast<std::size_t>(batch % slots);
     hold.unlock();
-    char* end = format_batch(p, batch, p.buffers[slot].get());
+    char* end = format_batch(p, batch, p.buffers[slot]);
     hold.lock();
     p.text_end[slot] = end;
     p.held_batch[slot] = batch;
@@ -177,11 +181,25 @@ bool write_rows_in_order(grid_file& file, const row_text_layout& layout, format_
   // One buffer per thread, and two more so that the thread writing and a
   // thread that finished early need not wait for each other.
   const std::size_t buffer_count = threads == 1 ? 1 : static_cast<std::size_t>(threads) + 2;
+  // Large buffers start on a 2 MB boundary of their block, with the advice
+  // to use 2 MB pages: each fresh 4 KB page would cost a fault at its first
+  // touch (some 10 us here, several ms for the buffers of a 1000 x 1000
+  // grid); the block is one huge page longer to hold the boundary.
+  constexpr std::size_t huge_page = std::size_t{1} << 21;
+  const auto round_up = [](std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; };
+  const std::size_t room = round_up(p.plan.buffer_room, 64);
+  const std::size_t used = room * buffer_count;
+  const bool huge_pages = used >= huge_page / 8;
+  const std::size_t advised = round_up(used, huge_page);
   try {
-    p.buffers.reserve(buffer_count);
-    for (std::size_t i = 0; i < buffer_count; ++i) {
-      p.buffers.push_back(std::make_unique_for_overwrite<char[]>(p.plan.buffer_room));
+    p.storage = std::make_unique_for_overwrite<char[]>(huge_pages ? advised + huge_page : used);
+    char* base = p.storage.get();
+    if (huge_pages) {
+      base += (huge_page - reinterpret_cast<std::uintptr_t>(base) % huge_page) % huge_page;
+      ::madvise(base, advised, MADV_HUGEPAGE);  // advice only: small pages without it
     }
+    p.buffers.reserve(buffer_count);
+    for (std::size_t i = 0; i < buffer_count; ++i) p.buffers.push_back(base + i * room);
     p.text_end.assign(buffer_count, nullptr);
     p.held_batch.assign(buffer_count, -1);
   } catch (const std::bad_alloc&) {

@@ -12,8 +12,8 @@ namespace {
 
 // Decimal exponents the fast test handles: 10^(7 - e) stays a normal double
 // and every value of the decade is normal.
-constexpr int lowest_decade = -280;
-constexpr int highest_decade = 290;
+constexpr int lowest_decade = same_text_lowest_decade;
+constexpr int highest_decade = same_text_highest_decade;
 
 // 10^k correctly rounded, for k = 7 - highest_decade .. 7 - lowest_decade,
 // read by from_chars (locale-independent and correctly rounded).
@@ -85,6 +85,8 @@ double doubles_above(double x, int steps) {
 constexpr int power_widening_steps = 8;
 
 }  // namespace
+
+const double* const same_text_decade_scales = decade_scales.data();
 
 bool same_real_form_between(double lo, double hi) {
   if (lo == hi && std::signbit(lo) == std::signbit(hi)) return true;

@@ -24,3 +24,10 @@ bool same_real_form_between(double lo, double hi);
 // Intervals that touch zero are never certified: the sign of a zero could
 // reach the text.
 bool same_cell_text_between(double lo, double hi, const cell_transform& transform);
+
+// The fast test's table, for vector versions of it: entry e -
+// same_text_lowest_decade is 10^(7 - e) correctly rounded, for decades
+// same_text_lowest_decade .. same_text_highest_decade.
+inline constexpr int same_text_lowest_decade = -280;
+inline constexpr int same_text_highest_decade = 290;
+extern const double* const same_text_decade_scales;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "field/kernel_dispatch.h"
+#include "field/separable_error_bound.h"
+#include "output/same_text.h"
 
 namespace {
 
@@ -130,6 +132,70 @@ TEST(SeparableKernel, DirectGroupsReproduceTheDirectKernelsLanes) {
     k->separable->direct_group_pair(terms, row_term.data(), calm.data(), shifted0.data(), row_term.data(),
                                     calm.data(), shifted1.data());
     EXPECT_NE(std::memcmp(shifted0.data(), row.data(), (width - 1) * sizeof(double)), 0) << k->name;
+  }
+}
+
+TEST(SeparableKernel, VectorCertificationProvesOnlyWhatTheScalarTestProves) {
+  // Lanes near rounding boundaries and decade edges, at zero, beyond the
+  // fast test's decades, not finite, under transforms of either sign: a
+  // lane the vector test proves must be proven by same_cell_text_between
+  // for the very interval cell_error_bound gives, with the same value; and
+  // ordinary cells must be proven, or the vector test would be no help.
+  const auto variants = separable_variants();
+  if (variants.empty()) GTEST_SKIP() << "no separable kernel on this processor";
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> pick(0, 9);
+  const cell_transform transforms[] = {{1.0, 0.0, 0}, {-0.3, 5.0, 0}, {2.5e-200, 0.0, 0}, {1.0, 1e5, 0},
+                                       {3e250, -1.0, 0}};
+  for (const kernel_variant* k : variants) {
+    const separable_kernels& s = *k->separable;
+    const int32_t count = s.tile_cols;
+    std::vector<double> sums(count), samples(count), x(count), y(count), values(count);
+    for (const cell_transform& t : transforms) {
+      const double amplitude = std::sqrt(2.0 / 1000.0);
+      const separable_error_bound bound{1e-14, 2e-15, 3e-15, 1e-15, 5.0 * 0x1p-53};
+      const cell_certification c{bound, amplitude, t.stand_dev, t.average, same_text_decade_scales};
+      int ordinary = 0;
+      int ordinary_proven = 0;
+      for (int round = 0; round < 4000; ++round) {
+        for (int32_t j = 0; j < count; ++j) {
+          x[j] = 100.0 * unit(random);
+          y[j] = 100.0 * unit(random);
+          samples[j] = 10.0 * std::fabs(unit(random));
+          const int kind = pick(random);
+          double value = 3.0 * unit(random);
+          if (kind == 1) {
+            // A final value on a rounding boundary or a decade edge, taken back.
+            const double decade =
+                std::pow(10.0, std::floor(std::log10(std::fabs(t.average) + 1.0)) + pick(random) - 4);
+            const double target = pick(random) < 5 ? decade : decade * (1.0 + (2 * pick(random) + 1) * 5e-8);
+            value = (target - t.average) / t.stand_dev;
+          }
+          if (kind == 2) value = 0.0;
+          if (kind == 3) value = std::nextafter(0.0, unit(random));
+          if (kind == 4) value = pick(random) < 5 ? NAN : HUGE_VAL;
+          sums[j] = value / amplitude;
+        }
+        const uint64_t proven =
+            s.certify_cells(c, sums.data(), samples.data(), x.data(), y.data(), count, values.data());
+        for (int32_t j = 0; j < count; ++j) {
+          const double v = sums[j] * amplitude;
+          const double e = cell_error_bound(bound, x[j], y[j], samples[j], v);
+          const bool scalar = same_cell_text_between(v - e, v + e, t);
+          if ((proven >> j) & 1) {
+            ASSERT_TRUE(scalar) << k->name << " lane " << j << " value " << v << " sd " << t.stand_dev;
+            ASSERT_EQ(std::memcmp(&values[j], &v, sizeof v), 0) << k->name;
+          }
+          if (scalar && std::isfinite(v) && std::fabs(v) > 1e-3) {
+            ++ordinary;
+            if ((proven >> j) & 1) ++ordinary_proven;
+          }
+        }
+        ASSERT_EQ(proven >> count, 0U) << k->name;
+      }
+      EXPECT_GT(ordinary_proven, ordinary * 9 / 10) << k->name << " sd " << t.stand_dev;
+    }
   }
 }
 
