@@ -2,59 +2,10 @@
 // both. The direct groups use the same cosine and the same unfused
 // operations as row_kernel_avx2.cpp (-ffp-contract=off keeps them unfused;
 // only the explicit fused intrinsics of the product fuse).
-#include <immintrin.h>
-#include <sleef.h>
-
+#include "field/lanes_avx2.h"
 #include "field/separable_kernel_vector.h"
 
 namespace {
-
-struct avx2_lanes {
-  using vector = __m256d;
-  static constexpr int width = 4;
-  static vector load(const double* p) { return _mm256_loadu_pd(p); }
-  static void store(double* p, vector a) { _mm256_storeu_pd(p, a); }
-  static vector zero() { return _mm256_setzero_pd(); }
-  static vector broadcast(double a) { return _mm256_set1_pd(a); }
-  static vector mul(vector a, vector b) { return _mm256_mul_pd(a, b); }
-  static vector add(vector a, vector b) { return _mm256_add_pd(a, b); }
-  static vector cos(vector a) { return Sleef_cosd4_u35avx2(a); }
-  static vector fma(vector a, vector b, vector c) { return _mm256_fmadd_pd(a, b, c); }
-  static vector fnmadd(vector a, vector b, vector c) { return _mm256_fnmadd_pd(a, b, c); }
-  static vector abs(vector a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-  static vector sub(vector a, vector b) { return _mm256_sub_pd(a, b); }
-  using mask = __m256d;
-  static mask gt(vector a, vector b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-  static mask lt(vector a, vector b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
-  static mask ge(vector a, vector b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
-  static mask le(vector a, vector b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
-  static mask eq(vector a, vector b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
-  static mask mask_and(mask a, mask b) { return _mm256_and_pd(a, b); }
-  static mask mask_or(mask a, mask b) { return _mm256_or_pd(a, b); }
-  static unsigned mask_bits(mask a) { return static_cast<unsigned>(_mm256_movemask_pd(a)); }
-  static vector select(mask m, vector a, vector b) { return _mm256_blendv_pd(b, a, m); }
-  static vector floor(vector a) { return _mm256_round_pd(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
-  static vector trunc(vector a) { return _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
-  // The exponent field of each lane, as a double: 2^52 + field, exactly,
-  // less 2^52.
-  static vector biased_exponent(vector a) {
-    const __m256i field = _mm256_srli_epi64(_mm256_castpd_si256(a), 52);
-    const __m256i shifted = _mm256_or_si256(field, _mm256_set1_epi64x(0x4330000000000000));
-    return _mm256_sub_pd(_mm256_castsi256_pd(shifted), _mm256_set1_pd(0x1p52));
-  }
-  // table[index] per lane; the indices are whole numbers within the table.
-  // The masked form with every lane selected: the plain one starts from an
-  // undefined register, which GCC 12 reports as maybe uninitialised.
-  static vector gather(const double* table, vector index) {
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    return _mm256_mask_i32gather_pd(zero(), table, _mm256_cvttpd_epi32(index), all, 8);
-  }
-  static void sincos(vector a, vector& s, vector& c) {
-    const Sleef___m256d_2 r = Sleef_sincosd4_u10avx2(a);
-    s = r.x;
-    c = r.y;
-  }
-};
 
 // 3 rows x 16 columns: 12 accumulators, the row broadcasts and the column
 // loads (folded into the multiply-adds) fit the 16 registers; measured
