@@ -8,11 +8,10 @@
 #include <mutex>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "field/grid_matrix.h"
+#include "field/worker_threads.h"
 #include "random/deviates.h"
 
 namespace {
@@ -112,16 +111,7 @@ void compute_rows(row_job& job, row_scratch& scratch) {
 }
 
 void run_rows(row_job& job, std::vector<row_scratch>& scratch) {
-  std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < scratch.size(); ++i) {
-    try {
-      helpers.emplace_back(compute_rows, std::ref(job), std::ref(scratch[i]));
-    } catch (const std::system_error&) {
-      break;  // fewer threads only make the run slower, never different
-    }
-  }
-  compute_rows(job, scratch[0]);
-  for (std::thread& h : helpers) h.join();
+  run_on_worker_threads(scratch.size(), [&job, &scratch](std::size_t i) { compute_rows(job, scratch[i]); });
 }
 
 // The separable product where it can be certified for this grid; false

@@ -7,13 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "field/page_blocks.h"
 #include "field/separable_error_bound.h"
+#include "field/worker_threads.h"
 #include "output/same_text.h"
 
 namespace {
@@ -402,14 +401,5 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
   job.outer = b.columns_inner ? rows : columns;
   job.inner = b.columns_inner ? columns : rows;
 
-  std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < scratch.size(); ++i) {
-    try {
-      helpers.emplace_back(run_blocks, std::ref(job), std::ref(scratch[i]));
-    } catch (const std::system_error&) {
-      break;  // fewer threads only make the run slower, never different
-    }
-  }
-  run_blocks(job, scratch[0]);
-  for (std::thread& h : helpers) h.join();
+  run_on_worker_threads(scratch.size(), [&job, &scratch](std::size_t i) { run_blocks(job, scratch[i]); });
 }
