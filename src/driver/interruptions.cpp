@@ -29,24 +29,14 @@ std::atomic<const char*> next_output_line{nullptr};
 std::atomic<bool> dots_line_open{false};
 std::atomic<bool> handling{false};
 
-void write_all(const char* text) {
-  std::size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, text, left);
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 // Only async-signal-safe calls: atomics, unlink, write, _exit.
 void on_interruption(int signal) {
   if (handling.exchange(true)) {
     for (;;) ::pause();  // the first handler ends the process
   }
-  if (dots_line_open.load()) write_all("\n");
+  if (dots_line_open.load()) write_whole_text(STDOUT_FILENO, "\n");
   if (remove_unfinished_files(STDOUT_FILENO) == 0) {
-    if (const char* line = next_output_line.load()) write_all(line);
+    if (const char* line = next_output_line.load()) write_whole_text(STDOUT_FILENO, line);
   }
   ::_exit(128 + signal);
 }
@@ -75,8 +65,8 @@ void on_terminate() {
   }
   if (!out_of_memory) std::abort();
   std::fflush(stdout);
-  if (dots_line_open.load()) write_all("\n");
-  write_all("memory allocation error\n");
+  if (dots_line_open.load()) write_whole_text(STDOUT_FILENO, "\n");
+  write_whole_text(STDOUT_FILENO, "memory allocation error\n");
   remove_unfinished_files(-1);
   ::_exit(1);
 }

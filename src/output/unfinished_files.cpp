@@ -23,17 +23,17 @@ unfinished_slot slots[slot_count];
 
 static_assert(std::atomic<int>::is_always_lock_free, "slot states are read in signal handlers");
 
-void write_all(int descriptor, const char* text) {
+}  // namespace
+
+void write_whole_text(int descriptor, const char* text) {
   std::size_t left = std::strlen(text);
   while (left > 0) {
     const ssize_t n = ::write(descriptor, text, left);
-    if (n <= 0) return;  // the console is not the product: nothing more to do
+    if (n <= 0) return;
     text += n;
     left -= static_cast<std::size_t>(n);
   }
 }
-
-}  // namespace
 
 int register_unfinished_file(const char* temporary_path, const char* line) {
   for (int i = 0; i < slot_count; ++i) {
@@ -72,7 +72,7 @@ int remove_unfinished_files(int console) {
     int expected = slot_armed;
     if (!s.state.compare_exchange_strong(expected, slot_removed)) continue;
     if (s.temporary_path != nullptr) ::unlink(s.temporary_path);
-    if (console >= 0) write_all(console, s.line);
+    if (console >= 0) write_whole_text(console, s.line);
     ++removed;
   }
   return removed;

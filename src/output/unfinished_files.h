@@ -30,3 +30,8 @@ bool release_unfinished_file(int slot);
 // descriptor, writes the line of each removed file to it. Waits for a
 // completion in progress on another thread. Returns the number removed.
 int remove_unfinished_files(int console);
+
+// Writes the whole text to the descriptor with write() alone (safe in a
+// signal handler); a failure ends the attempt silently, as the console is
+// not the product.
+void write_whole_text(int descriptor, const char* text);
