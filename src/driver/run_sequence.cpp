@@ -171,8 +171,7 @@ int default_thread_count() {
 int32_t seed_from_clock() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const int32_t seed = clock_seed(static_cast<int64_t>(now.tv_sec), static_cast<int64_t>(now.tv_nsec), ::getpid());
-  return seed;
+  return clock_seed(static_cast<int64_t>(now.tv_sec), static_cast<int64_t>(now.tv_nsec), ::getpid());
 }
 
 // Everything after the banner, the argument count and the usage. An
@@ -242,13 +241,8 @@ int run(int argc, char** argv) {
   double** grid =
       generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, seed, options);
 
-  const cell_transform& transform = options.transform;
-  bool written = false;
-  try {
-    written = write_grid_rows(file, grid, p.nrows, p.ncols, transform, options.thread_count);
-  } catch (const std::bad_alloc&) {
-    file.error = ENOMEM;
-  }
+  // Text buffers that cannot be had come back as a write failure (ENOMEM).
+  const bool written = write_grid_rows(file, grid, p.nrows, p.ncols, options.transform, options.thread_count);
   const bool closed = close_grid_file(file);  // discards the file when a write failed
   // The copies read the final cells, so they are made before the grid goes.
   std::string copy_failure;
