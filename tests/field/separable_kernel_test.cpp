@@ -8,20 +8,11 @@
 #include <vector>
 
 #include "field/kernel_dispatch.h"
+#include "separable_variants.h"
 #include "field/separable_error_bound.h"
 #include "output/same_text.h"
 
 namespace {
-
-std::vector<const kernel_variant*> separable_variants() {
-  std::vector<const kernel_variant*> found;
-  int count = 0;
-  const kernel_variant* all = kernel_variants(count);
-  for (int i = 0; i < count; ++i) {
-    if (all[i].supported && all[i].separable != nullptr) found.push_back(&all[i]);
-  }
-  return found;
-}
 
 TEST(SeparableKernel, TileIsTheFusedSumOfTheTablesModeByModeWithSamples) {
   const auto variants = separable_variants();

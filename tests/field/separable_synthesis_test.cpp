@@ -9,6 +9,7 @@
 #include "field/generate_field.h"
 #include "field/grid_matrix.h"
 #include "field/kernel_dispatch.h"
+#include "separable_variants.h"
 #include "output/cell_rows.h"
 #include "random/deviates.h"
 
@@ -36,16 +37,6 @@ synthesis synthesize(int32_t seed, double a, double b, int32_t ncols, int32_t nr
   }
   free_matrix(grid, 1, nrows, 1, ncols);
   return s;
-}
-
-std::vector<const kernel_variant*> separable_variants() {
-  std::vector<const kernel_variant*> found;
-  int count = 0;
-  const kernel_variant* all = kernel_variants(count);
-  for (int i = 0; i < count; ++i) {
-    if (all[i].supported && all[i].separable != nullptr) found.push_back(&all[i]);
-  }
-  return found;
 }
 
 synthesis_options options_for(const kernel_variant& k, bool separable, const cell_transform& t, int threads) {
