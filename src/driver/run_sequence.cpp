@@ -234,6 +234,7 @@ int run(int argc, char** argv) {
   synthesis_options options;
   options.kernel = kernel->kernel;
   options.separable = separable;
+  options.narrow = kernel->narrow;
   options.transform = cell_transform{p.stand_dev, p.average, settings.cm_log};
   options.thread_count = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
                                   max_thread_count);

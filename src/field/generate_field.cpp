@@ -5,16 +5,28 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "cli/progress_dots.h"
+#include "field/argument_range.h"
 #include "field/grid_matrix.h"
 #include "field/worker_threads.h"
 #include "random/deviates.h"
 
 namespace {
+
+// Items of the narrow kernel hold at most this many rows (whole lane
+// groups); the row coordinates are padded to a multiple of it.
+constexpr int32_t max_rows_per_narrow_item = 256;
+// The narrow kernel, like the separable product, needs every cosine
+// argument below the vector cosine's last reduction threshold.
+constexpr double narrow_argument_limit = 1e14;
+// Up to this many columns the narrow kernel (one cosine per cell and mode)
+// is faster than the separable product, whose factor tables cost a sine
+// and a cosine per row and mode.
+constexpr int32_t narrow_beats_product_columns = 3;
 
 // The twelve-digit value, not 2*pi to full precision: it fixes every angle.
 constexpr double full_turn = 6.28318530718;
@@ -47,14 +59,6 @@ void draw_modes(work_tables& t, int32_t n, int32_t& seed) {
     t.sin_angle[l] = std::sin(t.angle[l]);
     t.cos_angle[l] = std::cos(t.angle[l]);
   }
-}
-
-// Prints one progress dot per finished row, whichever thread finished it.
-void print_dot() {
-  static std::mutex console;
-  const std::lock_guard<std::mutex> lock(console);
-  std::fputc('.', stdout);
-  std::fflush(stdout);
 }
 
 struct row_job {
@@ -106,7 +110,7 @@ void compute_rows(row_job& job, row_scratch& scratch) {
       double* row = job.grid[r];
       for (int32_t c = first + 1; c <= first + count; ++c) row[c] = sums[c - 1] * job.amplitude;
     }
-    if (job.pieces == 1 || --job.pieces_left[r - 1] == 0) print_dot();
+    if (job.pieces == 1 || --job.pieces_left[r - 1] == 0) print_progress_dots(1);
   }
 }
 
@@ -114,20 +118,68 @@ void run_rows(row_job& job, std::vector<row_scratch>& scratch) {
   run_on_worker_threads(scratch.size(), [&job, &scratch](std::size_t i) { compute_rows(job, scratch[i]); });
 }
 
-// The separable product where it can be certified for this grid; false
-// leaves every cell to the direct sum.
-bool synthesize_certified(double** grid, const work_tables& t, const std::vector<double>& x_scaled, double scale_x,
-                          double scale_y, int32_t ncols, int32_t nrows, int32_t n, double amplitude,
-                          const synthesis_options& options) {
-  std::vector<double> y_scaled;
+// The direct sum with rows in the vector lanes (narrow_kernel.h): rows are
+// taken in items of whole lane groups, each row's cells written as the
+// row kernel's path would write them.
+struct narrow_job {
+  const work_tables* tables;
+  double** grid;
+  const double* x_scaled;
+  const double* y_scaled;  // padded by repeating the last row to whole items
+  int32_t ncols;
+  int32_t nrows;
+  int32_t mode_count;
+  double amplitude;
+  const narrow_kernel* kernel;
+  int32_t rows_per_item;
+  std::atomic<int32_t> next_item{0};
+};
+
+void compute_narrow_rows(narrow_job& job, std::vector<double>& sums) {
+  const work_tables& t = *job.tables;
+  const mode_terms modes{t.sin_angle.data() + 1, t.wave_number.data() + 1, t.phase.data() + 1, job.mode_count};
+  const int32_t items = (job.nrows + job.rows_per_item - 1) / job.rows_per_item;
+  for (int32_t item = job.next_item++; item < items; item = job.next_item++) {
+    const int32_t first = item * job.rows_per_item;
+    const int32_t count = std::min(job.rows_per_item, job.nrows - first);
+    const int32_t lanes_rows = (count + narrow_kernel_rows - 1) / narrow_kernel_rows * narrow_kernel_rows;
+    job.kernel->sum(modes, t.cos_angle.data() + 1, job.x_scaled, job.ncols, job.y_scaled + first, lanes_rows,
+                    sums.data());
+    for (int32_t r = 0; r < count; ++r) {
+      double* row = job.grid[first + r + 1];
+      for (int32_t c = 0; c < job.ncols; ++c) row[c + 1] = sums[static_cast<std::size_t>(c) * lanes_rows + r] * job.amplitude;
+    }
+    print_progress_dots(count);
+  }
+}
+
+void synthesize_narrow(double** grid, const work_tables& t, const std::vector<double>& x_scaled,
+                       const std::vector<double>& y_scaled, int32_t ncols, int32_t nrows, int32_t n,
+                       double amplitude, const narrow_kernel& kernel, int thread_count) {
+  // Some eight items a thread, so a thread held up elsewhere delays the end
+  // little; whole lane groups, and no more rows than the padding holds.
+  const int32_t threads = std::max(1, thread_count);
+  int32_t rows_per_item = (nrows + 8 * threads - 1) / (8 * threads);
+  rows_per_item = (rows_per_item + narrow_kernel_rows - 1) / narrow_kernel_rows * narrow_kernel_rows;
+  rows_per_item = std::clamp(rows_per_item, narrow_kernel_rows, max_rows_per_narrow_item);
+  narrow_job job{&t, grid, x_scaled.data(), y_scaled.data(), ncols, nrows, n, amplitude, &kernel, rows_per_item};
+  const int32_t items = (nrows + rows_per_item - 1) / rows_per_item;
+  std::vector<std::vector<double>> sums;
   try {
-    y_scaled.resize(static_cast<std::size_t>(std::max(nrows, 0)));
+    sums.resize(static_cast<std::size_t>(std::clamp(threads, 1, items)));
+    for (std::vector<double>& s : sums) s.resize(static_cast<std::size_t>(ncols) * rows_per_item);
   } catch (const std::bad_alloc&) {
     std::fputs("memory allocation error in generate_field()\n", stdout);
     std::exit(1);
   }
-  // The same product the direct sum forms per row.
-  for (int32_t r = 1; r <= nrows; ++r) y_scaled[r - 1] = t.y_coord[r] * scale_y;
+  run_on_worker_threads(sums.size(), [&job, &sums](std::size_t i) { compute_narrow_rows(job, sums[i]); });
+}
+
+// The separable product where it can be certified for this grid; false
+// leaves every cell to the direct sum.
+bool synthesize_certified(double** grid, const work_tables& t, const std::vector<double>& x_scaled,
+                          const std::vector<double>& y_scaled, double scale_x, double scale_y, int32_t ncols,
+                          int32_t nrows, int32_t n, double amplitude, const synthesis_options& options) {
   const separable_problem problem{grid,
                                   ncols,
                                   nrows,
@@ -159,7 +211,7 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
   // as a plan without rows after row 0 always holds row 0 alone.
   if (ncols < 1 || nrows < 1) {
     if (grid == nullptr) grid = matrix(1, nrows, 1, nrows < 1 ? 0 : ncols);
-    for (int32_t r = 1; r <= nrows; ++r) print_dot();
+    for (int32_t r = 1; r <= nrows; ++r) print_progress_dots(1);
     std::fputc('\n', stdout);
     return grid;
   }
@@ -184,6 +236,7 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
   const int thread_count = std::clamp(options.thread_count, 1, std::max(1, nrows * pieces));
   work_tables tables;
   std::vector<double> x_scaled;
+  std::vector<double> y_scaled;
   std::vector<row_scratch> scratch;
   try {
     for (std::vector<double>* v : {&tables.x_coord, &tables.y_coord, &tables.wave_number, &tables.angle,
@@ -191,6 +244,8 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
       v->assign(static_cast<std::size_t>(n) + 1, 0.0);
     }
     x_scaled.assign(padded_cells, 0.0);
+    y_scaled.resize((static_cast<std::size_t>(nrows) + max_rows_per_narrow_item - 1) / max_rows_per_narrow_item *
+                    max_rows_per_narrow_item);
     scratch.resize(static_cast<std::size_t>(thread_count));
     for (row_scratch& s : scratch) {
       s.row_term.resize(static_cast<std::size_t>(n));
@@ -205,8 +260,27 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
   draw_modes(tables, n, seed);
   for (int32_t c = 1; c <= ncols; ++c) x_scaled[c - 1] = tables.x_coord[c] * scale_x;
 
-  if (options.separable != nullptr && synthesize_certified(grid, tables, x_scaled, scale_x, scale_y, ncols, nrows,
-                                                           n, amplitude, options)) {
+  // The same product the row kernel's caller forms per row. Repeating the
+  // last row fills the narrow kernel's last lane group.
+  for (int32_t r = 1; r <= nrows; ++r) y_scaled[r - 1] = tables.y_coord[r] * scale_y;
+  std::fill(y_scaled.begin() + nrows, y_scaled.end(), y_scaled[nrows - 1]);
+
+  const bool narrow =
+      options.narrow != nullptr && ncols <= options.narrow->max_columns &&
+      cosine_arguments_below(narrow_argument_limit, x_scaled.data(), ncols, y_scaled.data(), nrows,
+                             tables.sin_angle.data() + 1, tables.cos_angle.data() + 1,
+                             tables.wave_number.data() + 1, tables.phase.data() + 1, n);
+  // Up to a few columns the narrow kernel's cosines cost less than the
+  // product's factor tables.
+  const bool narrow_first = narrow && ncols <= narrow_beats_product_columns;
+  if (!narrow_first && options.separable != nullptr &&
+      synthesize_certified(grid, tables, x_scaled, y_scaled, scale_x, scale_y, ncols, nrows, n, amplitude, options)) {
+    std::fputc('\n', stdout);
+    return grid;
+  }
+  if (narrow) {
+    synthesize_narrow(grid, tables, x_scaled, y_scaled, ncols, nrows, n, amplitude, *options.narrow,
+                      options.thread_count);
     std::fputc('\n', stdout);
     return grid;
   }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "field/narrow_kernel.h"
 #include "field/row_kernel.h"
 #include "field/separable_kernel.h"
 #include "field/separable_synthesis.h"
@@ -25,6 +26,9 @@ struct synthesis_options {
   // or null for the direct sum. Either way every cell's written text is the
   // direct sum's.
   const separable_kernels* separable = nullptr;
+  // The direct sum with rows in the lanes for grids of a few columns, of
+  // the same instruction set as kernel, or null. It gives the same bits.
+  const narrow_kernel* narrow = nullptr;
   // What the writer makes of each value: the product is certified against it.
   cell_transform transform{1.0, 0.0, 0};
   double bound_scale = 1.0;                // tests and benchmarks only

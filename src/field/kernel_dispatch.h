@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "field/narrow_kernel.h"
 #include "field/row_kernel.h"
 #include "field/separable_kernel.h"
 
@@ -15,6 +16,9 @@ struct kernel_variant {
   // The certified separable product with the same cosine, or null where
   // the instruction set has no fused multiply-add to make it pay.
   const separable_kernels* separable;
+  // The same direct sum with rows in the lanes, for grids of a few
+  // columns, or null.
+  const narrow_kernel* narrow;
 };
 
 // Every variant built into this program, widest first; "scalar" is last.

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "cli/progress_dots.h"
+#include "field/argument_range.h"
 #include "field/page_blocks.h"
 #include "field/separable_error_bound.h"
 #include "field/worker_threads.h"
@@ -158,15 +159,6 @@ struct block_scratch {
 
 // A band's dots at once, in one write: they are due together, and a dot a
 // write would cost a system call per row.
-void print_dots(int32_t count) {
-  static std::mutex console;
-  static constexpr char dots[] = "................................................................";
-  constexpr int32_t chunk = sizeof dots - 1;
-  const std::lock_guard<std::mutex> lock(console);
-  for (; count > 0; count -= chunk) std::fwrite(dots, 1, static_cast<std::size_t>(std::min(count, chunk)), stdout);
-  std::fflush(stdout);
-}
-
 void fill_band_coord(std::vector<double>& out, const double* coord, int32_t first, int32_t count, int32_t padded) {
   // Padding sits at 0: finite arguments, results never read.
   std::fill(out.begin(), out.begin() + padded, 0.0);
@@ -308,7 +300,7 @@ void run_blocks(separable_job& job, block_scratch& s) {
     if (--job.blocks_left[row_band] == 0) {
       const int32_t band = b.columns_inner ? b.outer_band : b.inner_band;
       const int32_t rows = b.columns_inner ? b.n_outer : b.n_inner;
-      print_dots(std::min(band, rows - row_band * band));
+      print_progress_dots(std::min(band, rows - row_band * band));
     }
   }
 }
@@ -322,19 +314,8 @@ bool separable_applies(const separable_problem& p, double scale_x, double scale_
   if (p.nrows == 1) return false;
   if (!std::isfinite(scale_x) || !std::isfinite(scale_y)) return false;
   if (!std::isfinite(p.transform.average) || !std::isfinite(p.transform.stand_dev)) return false;
-  double x_max = 0.0;
-  double y_max = 0.0;
-  for (int32_t c = 0; c < p.ncols; ++c) x_max = std::max(x_max, std::fabs(p.x_scaled[c]));
-  for (int32_t r = 0; r < p.nrows; ++r) y_max = std::max(y_max, std::fabs(p.y_scaled[r]));
-  for (int32_t l = 0; l < p.mode_count; ++l) {
-    // Bounds every argument of both computations: the direct s, and A and
-    // B, each within a few u of their exact values.
-    const double largest = std::fabs(p.wave_number[l]) *
-                               (std::fabs(p.sin_angle[l]) * x_max + std::fabs(p.cos_angle[l]) * y_max) +
-                           std::fabs(p.phase[l]);
-    if (!(largest * (1.0 + 1e-6) <= argument_limit)) return false;
-  }
-  return true;
+  return cosine_arguments_below(argument_limit, p.x_scaled, p.ncols, p.y_scaled, p.nrows, p.sin_angle, p.cos_angle,
+                                p.wave_number, p.phase, p.mode_count);
 }
 
 void synthesize_separable(const separable_problem& p, const separable_kernels& kernels, int thread_count) {

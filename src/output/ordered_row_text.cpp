@@ -15,6 +15,8 @@
 
 #include <sys/mman.h>
 
+#include "cli/progress_dots.h"
+
 namespace {
 
 // Cells per batch: large enough that a write and a hand-over cost little
@@ -104,13 +106,6 @@ int64_t rows_ended_by(const pipeline& p, int64_t batch) {
   return std::min<int64_t>(first + p.plan.rows_per_batch - 1, p.layout.nrows) - first + 1;
 }
 
-void print_dots(int64_t count) {
-  static constexpr char dots[] = "................................................................";
-  constexpr int64_t chunk = sizeof dots - 1;
-  for (; count > 0; count -= chunk) std::fwrite(dots, 1, static_cast<std::size_t>(std::min(count, chunk)), stdout);
-  std::fflush(stdout);
-}
-
 // Writes, in order, every formatted batch that is next in line; called with
 // the lock held by the thread that took the turn to write.
 void write_ready_batches(pipeline& p, std::unique_lock<std::mutex>& hold) {
@@ -122,7 +117,7 @@ void write_ready_batches(pipeline& p, std::unique_lock<std::mutex>& hold) {
     hold.unlock();
     const char* text = p.buffers[slot];
     const bool ok = write_grid_bytes(p.file, {text, static_cast<std::size_t>(p.text_end[slot] - text)});
-    if (ok && p.layout.progress_dots) print_dots(rows_ended_by(p, batch));
+    if (ok && p.layout.progress_dots) print_progress_dots(rows_ended_by(p, batch));
     hold.lock();
     p.held_batch[slot] = -1;
     if (ok) {
