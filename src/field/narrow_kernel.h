@@ -44,4 +44,5 @@ inline constexpr int32_t narrow_kernel_rows = 16;
 #if defined(__x86_64__)
 extern const narrow_kernel narrow_kernel_avx512;
 extern const narrow_kernel narrow_kernel_avx2;
+extern const narrow_kernel narrow_kernel_sse2;
 #endif
