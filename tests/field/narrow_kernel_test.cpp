@@ -9,23 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "field/generate_field.h"
-#include "field/grid_matrix.h"
 #include "field/kernel_dispatch.h"
-#include "output/cell_rows.h"
-#include "random/deviates.h"
+#include "synthesis_fixtures.h"
 
 namespace {
-
-std::vector<const kernel_variant*> narrow_variants() {
-  std::vector<const kernel_variant*> found;
-  int count = 0;
-  const kernel_variant* all = kernel_variants(count);
-  for (int i = 0; i < count; ++i) {
-    if (all[i].supported && all[i].narrow != nullptr) found.push_back(&all[i]);
-  }
-  return found;
-}
 
 struct modes_table {
   std::vector<double> sin_angle, cos_angle, wave_number, phase;
@@ -162,29 +149,6 @@ TEST(NarrowKernel, RandomModesGiveTheRowKernelsBits) {
   }
 }
 
-struct grid_values {
-  std::vector<double> values;
-  std::string text;  // as written
-  std::string console;
-};
-
-grid_values whole_grid(double a, double b, int32_t ncols, int32_t nrows, const synthesis_options& options) {
-  random_state = generator_state{};
-  int32_t seed = -41;
-  uniform_deviate(seed);
-  clear_cached_normal();
-  ::testing::internal::CaptureStdout();
-  double** grid = generate_field(nullptr, a, b, ncols, nrows, seed, options);
-  grid_values g;
-  g.console = ::testing::internal::GetCapturedStdout();
-  for (int32_t r = 1; r <= nrows; ++r) {
-    g.values.insert(g.values.end(), grid[r] + 1, grid[r] + 1 + ncols);
-    transform_and_format_cells(grid[r], 1, ncols, options.transform, g.text);
-  }
-  free_matrix(grid, 1, nrows, 1, ncols);
-  return g;
-}
-
 // Whole grids of a few columns, with the narrow kernel and without it (the
 // row kernel alone): every value and the progress the same; and with the
 // separable product offered too, every written text.
@@ -212,12 +176,12 @@ TEST(NarrowKernel, NarrowGridsGetTheRowPathsValuesAndProgress) {
         synthesis_options narrow_path = row_path;
         narrow_path.narrow = k->narrow;
         narrow_path.separable = separable ? k->separable : nullptr;
-        const grid_values expected = whole_grid(1.0 / g.corr_x, 1.0 / g.corr_y, g.ncols, g.nrows, row_path);
-        const grid_values actual = whole_grid(1.0 / g.corr_x, 1.0 / g.corr_y, g.ncols, g.nrows, narrow_path);
+        const synthesis expected = synthesize(-41, 1.0 / g.corr_x, 1.0 / g.corr_y, g.ncols, g.nrows, row_path);
+        const synthesis actual = synthesize(-41, 1.0 / g.corr_x, 1.0 / g.corr_y, g.ncols, g.nrows, narrow_path);
         const std::string what = std::string(k->name) + (separable ? " separable " : " direct ") +
                                  std::to_string(g.ncols) + " x " + std::to_string(g.nrows);
         if (separable) {
-          EXPECT_EQ(expected.text, actual.text) << what;
+          EXPECT_EQ(expected.rows, actual.rows) << what;
         } else {
           expect_same_bits(expected.values, actual.values, what);
         }

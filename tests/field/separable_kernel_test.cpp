@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "field/kernel_dispatch.h"
-#include "separable_variants.h"
+#include "synthesis_fixtures.h"
 #include "field/separable_error_bound.h"
 #include "output/same_text.h"
 

@@ -9,35 +9,11 @@
 #include "field/generate_field.h"
 #include "field/grid_matrix.h"
 #include "field/kernel_dispatch.h"
-#include "separable_variants.h"
+#include "synthesis_fixtures.h"
 #include "output/cell_rows.h"
 #include "random/deviates.h"
 
 namespace {
-
-struct synthesis {
-  std::vector<std::string> rows;  // the written text of every row
-  std::vector<double> values;     // the synthesis values, row by row
-  std::string console;
-};
-
-synthesis synthesize(int32_t seed, double a, double b, int32_t ncols, int32_t nrows, const synthesis_options& o) {
-  random_state = generator_state{};
-  uniform_deviate(seed);
-  clear_cached_normal();
-  ::testing::internal::CaptureStdout();
-  double** grid = generate_field(nullptr, a, b, ncols, nrows, seed, o);
-  synthesis s;
-  s.console = ::testing::internal::GetCapturedStdout();
-  for (int32_t r = 1; r <= nrows; ++r) {
-    s.values.insert(s.values.end(), grid[r] + 1, grid[r] + 1 + ncols);
-    std::string text;
-    transform_and_format_cells(grid[r], 1, ncols, o.transform, text);
-    s.rows.push_back(text);
-  }
-  free_matrix(grid, 1, nrows, 1, ncols);
-  return s;
-}
 
 synthesis_options options_for(const kernel_variant& k, bool separable, const cell_transform& t, int threads) {
   synthesis_options o;
