@@ -147,7 +147,9 @@ void compute_narrow_rows(narrow_job& job, std::vector<double>& sums) {
                     sums.data());
     for (int32_t r = 0; r < count; ++r) {
       double* row = job.grid[first + r + 1];
-      for (int32_t c = 0; c < job.ncols; ++c) row[c + 1] = sums[static_cast<std::size_t>(c) * lanes_rows + r] * job.amplitude;
+      for (int32_t c = 0; c < job.ncols; ++c) {
+        row[c + 1] = sums[static_cast<std::size_t>(c) * lanes_rows + r] * job.amplitude;
+      }
     }
     print_progress_dots(count);
   }
@@ -270,8 +272,6 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
       cosine_arguments_below(narrow_argument_limit, x_scaled.data(), ncols, y_scaled.data(), nrows,
                              tables.sin_angle.data() + 1, tables.cos_angle.data() + 1,
                              tables.wave_number.data() + 1, tables.phase.data() + 1, n);
-  // Up to a few columns the narrow kernel's cosines cost less than the
-  // product's factor tables.
   const bool narrow_first = narrow && ncols <= narrow_beats_product_columns;
   if (!narrow_first && options.separable != nullptr &&
       synthesize_certified(grid, tables, x_scaled, y_scaled, scale_x, scale_y, ncols, nrows, n, amplitude, options)) {

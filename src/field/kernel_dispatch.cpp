@@ -7,7 +7,8 @@ const kernel_variant* variants(int& count) {
   // A function-local static: the processor is asked once, before any thread.
   __builtin_cpu_init();
   static const kernel_variant table[] = {
-      {"avx512", sum_row_avx512, __builtin_cpu_supports("avx512f") != 0, &separable_kernels_avx512, &narrow_kernel_avx512},
+      {"avx512", sum_row_avx512, __builtin_cpu_supports("avx512f") != 0, &separable_kernels_avx512,
+       &narrow_kernel_avx512},
       {"avx2", sum_row_avx2, __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0,
        &separable_kernels_avx2, &narrow_kernel_avx2},
       {"sse2", sum_row_sse2, __builtin_cpu_supports("sse2") != 0, nullptr, &narrow_kernel_sse2},
