@@ -13,18 +13,6 @@ namespace {
 constexpr int tile_rows = 3;
 constexpr int tile_vectors = 4;
 
-void tile(const double* u, const double* v, int32_t mode_count, double* acc, double* samples, int32_t stride) {
-  multiply_add_tile_vector<avx2_lanes, tile_rows, tile_vectors>(u, v, mode_count, acc, samples, stride);
-}
-
 }  // namespace
 
-const separable_kernels separable_kernels_avx2 = {
-    tile_rows,
-    tile_vectors * avx2_lanes::width,
-    avx2_lanes::width,
-    factor_table_vector<avx2_lanes>,
-    tile,
-    direct_group_pair_vector<avx2_lanes>,
-    certify_cells_vector<avx2_lanes>,
-};
+const separable_kernels separable_kernels_avx2 = separable_kernels_for<avx2_lanes, tile_rows, tile_vectors>();

@@ -182,3 +182,16 @@ uint64_t certify_cells_vector(const cell_certification& c, const double* sums, c
   }
   return proven;
 }
+
+// The separable kernels of one instruction set: its lanes type and its
+// register tile of R rows x V vectors.
+template <class lanes, int R, int V>
+constexpr separable_kernels separable_kernels_for() {
+  return {R,
+          V * lanes::width,
+          lanes::width,
+          factor_table_vector<lanes>,
+          multiply_add_tile_vector<lanes, R, V>,
+          direct_group_pair_vector<lanes>,
+          certify_cells_vector<lanes>};
+}

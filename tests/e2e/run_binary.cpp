@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -27,6 +28,17 @@ void drain(int fd, std::string& into, bool& open) {
   } else {
     open = false;
   }
+}
+
+// In a forked child: runs words[0] with the words as its arguments (looked
+// up on PATH when it has no slash, as a wrapper may be); exits with 127 when
+// it cannot.
+[[noreturn]] void exec_words(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
 }
 
 }  // namespace
@@ -65,11 +77,7 @@ run_result run_randgrid_binary(const std::vector<std::string>& args, const run_o
     std::vector<std::string> words(options.wrapper);
     words.push_back(RANDGRID_BINARY);
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+    exec_words(std::move(words));
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -113,11 +121,7 @@ running_binary start_randgrid_binary(const std::vector<std::string>& args, const
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     std::vector<std::string> words = {RANDGRID_BINARY};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    exec_words(std::move(words));
   }
   ::close(out_pipe[1]);
   return {child, out_pipe[0]};
