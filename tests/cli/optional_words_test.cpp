@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,21 @@ TEST(OptionalWords, WordsThatDoNothingAreNamedWithTheNearestKeyword) {
   EXPECT_EQ(apply_optional_word("cm_log=yes", s),
             "warning: optional word \"cm_log=yes\" is neither cm_log=0 nor cm_log=1; cm_log stays 1\n");
   EXPECT_EQ(s.cm_log, 1);
+}
+
+TEST(OptionalWords, EveryKeywordIsInTheManualPageAndTheReadme) {
+  // A keyword added to the table without its documentation is a word users
+  // cannot find.
+  for (const char* document : {"/man/randgrid.1.in", "/README.md"}) {
+    std::ifstream file(std::string(RANDGRID_SOURCE_DIR) + document);
+    ASSERT_TRUE(file) << document;
+    std::stringstream text;
+    text << file.rdbuf();
+    for (const optional_keyword& keyword : optional_keywords()) {
+      const std::string name = std::string(keyword.text.substr(0, keyword.text.find('='))) + "=";
+      EXPECT_NE(text.str().find(name), std::string::npos) << name << " is not in " << document;
+    }
+  }
 }
 
 TEST(ClockSeed, NegativeRepeatableAndDifferentWithinASecond) {
