@@ -27,7 +27,7 @@ std::string take_threads(const char*, const char* after, optional_settings& sett
 std::string take_seed(const char* word, const char*, optional_settings& settings) {
   // The first "=" anywhere in the word, not necessarily the keyword's own.
   const char* equals = std::strchr(word, '=');
-  if (equals == nullptr) return {};
+  if (equals == nullptr) return "optional word \"" + printable_path(word) + "\" has no \"=\"; the seed stays as it was";
   const int32_t v = read_integer(equals + 1);
   settings.seed = v > 0 ? -v : v;
   settings.seed_given = true;

@@ -20,8 +20,9 @@
 //                 any "=" carries no number and leaves the seed as it was.
 //   cm_log=1      results are base-10 logarithms; cm_log=0: they are not.
 // A word that does nothing gets a warning: one that holds no keyword (with
-// the keyword it was probably meant to be, when one is close), and a
-// cm_log= word that holds neither cm_log=1 nor cm_log=0.
+// the keyword it was probably meant to be, when one is close), an
+// init_value word without "=" ("init_value:5"), and a cm_log= word that
+// holds neither cm_log=1 nor cm_log=0.
 #pragma once
 
 #include <cstdint>

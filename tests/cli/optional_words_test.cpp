@@ -100,7 +100,6 @@ TEST(OptionalWords, WordsThatDoNothingAreNamedWithTheNearestKeyword) {
       // Words that match, substrings the command line allows included.
       {"init_value=42", ""},
       {"my_init_value=3", ""},
-      {"init_value", ""},  // no number: the clock's seed, which is shown anyway
       {"xcm_log=1y", ""},
       {"cm_log=10", ""},
       {"threads=0", ""},
@@ -127,6 +126,9 @@ TEST(OptionalWords, WordsThatDoNothingAreNamedWithTheNearestKeyword) {
       {"=5", "\"=5\" is unknown and ignored"},
       {"", "\"\" is unknown and ignored"},
       {"a\nb", "\"a\\nb\" is unknown and ignored"},  // one line, whatever the word holds
+      // An init_value word without "=" has no number for the seed.
+      {"init_value", "\"init_value\" has no \"=\"; the seed stays as it was"},
+      {"init_value:5", "\"init_value:5\" has no \"=\"; the seed stays as it was"},
       // cm_log= with neither value: the one in force stays.
       {"cm_log=2", "\"cm_log=2\" is neither cm_log=0 nor cm_log=1; cm_log stays 0"},
       {"cm_log=true", "\"cm_log=true\" is neither cm_log=0 nor cm_log=1; cm_log stays 0"},

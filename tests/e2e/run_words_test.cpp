@@ -54,9 +54,13 @@ TEST_F(RunWords, TheClockSeedIsShownAndRepeatsTheRun) {
   EXPECT_EQ(r.err, "");  // a given seed needs no reminder
   EXPECT_EQ(read_file(path("c.txt")), files[0]);
 
-  // A word without a number leaves the clock's seed, which is shown.
+  // A word without a number leaves the clock's seed, which is shown after
+  // the warning.
   again.back() = "init_value";
-  EXPECT_EQ(run(again).err.rfind("seed: init_value=", 0), 0U);
+  const std::string warning = "warning: optional word \"init_value\" has no \"=\"; the seed stays as it was\n";
+  const std::string err = run(again).err;
+  EXPECT_EQ(err.substr(0, warning.size()), warning);
+  EXPECT_EQ(err.find("seed: init_value=", warning.size()), warning.size()) << err;
 }
 
 TEST_F(RunWords, NumberWordsThatAreNotEntirelyNumbersAreUsedWithAWarning) {
