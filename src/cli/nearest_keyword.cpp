@@ -39,5 +39,8 @@ std::string_view word_stem(std::string_view word) {
 bool is_near_keyword(std::string_view stem, std::string_view name) {
   if (stem.empty()) return false;
   const std::size_t allowed = name.size() >= 6 ? 2 : name.size() >= 3 ? 1 : 0;
+  // Each edit changes the length by one at most: a long word (a path) is
+  // settled without a table of its length.
+  if (std::max(stem.size(), name.size()) - std::min(stem.size(), name.size()) > allowed) return false;
   return keyword_distance(stem, name) <= allowed;
 }
