@@ -2,40 +2,101 @@
 
 #include <cstring>
 
+#include "cli/nearest_keyword.h"
 #include "cli/number_conversion.h"
+#include "cli/printable_path.h"
 
 namespace {
 
-bool contains(const char* word, const char* key) { return std::strstr(word, key) != nullptr; }
+// The keyword's name as a user types it, without "=" and what follows.
+std::string_view keyword_name(std::string_view text) { return text.substr(0, text.find('=')); }
 
-bool starts_with(const char* word, const char* key) { return std::strncmp(word, key, std::strlen(key)) == 0; }
+// A keyword whose value is the rest of the word, taken as it is.
+template <std::string optional_settings::*field>
+std::string take_text(const char*, const char* after, optional_settings& settings) {
+  settings.*field = after;
+  return {};
+}
+
+std::string take_threads(const char*, const char* after, optional_settings& settings) {
+  const int32_t n = read_integer(after);
+  settings.thread_count = n >= 1 ? n : 0;
+  return {};
+}
+
+std::string take_seed(const char* word, const char*, optional_settings& settings) {
+  // The first "=" anywhere in the word, not necessarily the keyword's own.
+  const char* equals = std::strchr(word, '=');
+  if (equals == nullptr) return "optional word \"" + printable_path(word) + "\" has no \"=\"; the seed stays as it was";
+  const int32_t v = read_integer(equals + 1);
+  settings.seed = v > 0 ? -v : v;
+  settings.seed_given = true;
+  return {};
+}
+
+template <int32_t value>
+std::string take_cm_log(const char*, const char*, optional_settings& settings) {
+  settings.cm_log = value;
+  return {};
+}
+
+std::string refuse_cm_log(const char* word, const char*, optional_settings& settings) {
+  return "optional word \"" + printable_path(word) + "\" is neither cm_log=0 nor cm_log=1; cm_log stays " +
+         std::to_string(settings.cm_log);
+}
+
+// The first keyword that holds a word wins: the keywords that take the rest
+// of the word come first, so that a path may hold any text.
+constexpr optional_keyword keywords[] = {
+    {"threads=", keyword_place::word_start, take_threads},
+    {"esri=", keyword_place::word_start, take_text<&optional_settings::esri_path>},
+    {"png=", keyword_place::word_start, take_text<&optional_settings::png_path>},
+    {"kernel=", keyword_place::word_start, take_text<&optional_settings::kernel_name>},
+    {"method=", keyword_place::word_start, take_text<&optional_settings::method_name>},
+    {"init_value", keyword_place::anywhere, take_seed, "seed"},
+    {"cm_log=1", keyword_place::anywhere, take_cm_log<1>, "log"},
+    {"cm_log=0", keyword_place::anywhere, take_cm_log<0>},
+    {"cm_log=", keyword_place::anywhere, refuse_cm_log},
+};
+
+// Where the keyword stands in the word, or null.
+const char* find_keyword(const char* word, const optional_keyword& keyword) {
+  const std::string text(keyword.text);
+  if (keyword.place == keyword_place::word_start) {
+    return std::strncmp(word, text.c_str(), text.size()) == 0 ? word : nullptr;
+  }
+  return std::strstr(word, text.c_str());
+}
+
+// The keyword a word that matches none was probably meant to be, as
+// "name=", or empty when none is close.
+std::string nearest_keyword(std::string_view word) {
+  const std::string_view stem = word_stem(word);
+  for (const optional_keyword& keyword : keywords) {
+    const std::string_view name = keyword_name(keyword.text);
+    bool near = is_near_keyword(stem, name);
+    for (std::string_view rest = keyword.also_called; !near && !rest.empty();) {
+      const std::size_t blank = rest.find(' ');
+      near = is_near_keyword(stem, rest.substr(0, blank));
+      rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+    }
+    if (near) return std::string(name) + "=";
+  }
+  return {};
+}
 
 }  // namespace
 
-void apply_optional_word(const char* word, optional_settings& settings) {
-  // A word that starts with one of these keywords is that word, whatever its
-  // path holds: "esri=init_value_runs/f.asc" names a copy, not a seed.
-  if (starts_with(word, "threads=")) {
-    const int32_t n = read_integer(word + std::strlen("threads="));
-    settings.thread_count = n >= 1 ? n : 0;
-  } else if (starts_with(word, "esri=")) {
-    settings.esri_path = word + std::strlen("esri=");
-  } else if (starts_with(word, "png=")) {
-    settings.png_path = word + std::strlen("png=");
-  } else if (starts_with(word, "kernel=")) {
-    settings.kernel_name = word + std::strlen("kernel=");
-  } else if (starts_with(word, "method=")) {
-    settings.method_name = word + std::strlen("method=");
-  } else if (contains(word, "init_value")) {
-    // The first "=" anywhere in the word, not necessarily the keyword's own.
-    const char* equals = std::strchr(word, '=');
-    if (equals == nullptr) return;
-    const int32_t v = read_integer(equals + 1);
-    settings.seed = v > 0 ? -v : v;
-    settings.seed_given = true;
-  } else if (contains(word, "cm_log=1")) {
-    settings.cm_log = 1;
-  } else if (contains(word, "cm_log=0")) {
-    settings.cm_log = 0;
+std::span<const optional_keyword> optional_keywords() { return keywords; }
+
+std::string apply_optional_word(const char* word, optional_settings& settings) {
+  for (const optional_keyword& keyword : keywords) {
+    const char* at = find_keyword(word, keyword);
+    if (at == nullptr) continue;
+    const std::string warning = keyword.apply(word, at + keyword.text.size(), settings);
+    return warning.empty() ? warning : "warning: " + warning + "\n";
   }
+  const std::string nearest = nearest_keyword(word);
+  return "warning: optional word \"" + printable_path(word) + "\" is unknown and ignored" +
+         (nearest.empty() ? std::string() : "; did you mean " + nearest + "?") + "\n";
 }

@@ -1,30 +1,34 @@
 // The optional words after the eleven positional ones, examined in order;
-// a later word overrides an earlier one. For each word the first rule that
-// matches applies:
-//   1. starts with "threads=": the number of synthesis threads (from 1 on;
-//      other values keep the default of all cores).
-//   2. starts with "esri=": the rest of the word is the path of an Esri ASCII
-//      grid copy of the final cells (an empty rest asks for none).
-//   3. starts with "png=": the rest of the word is the path of a quick-look
-//      picture of the final cells (an empty rest asks for none).
-//   4. starts with "kernel=": the mode-sum variant to use, "avx512", "avx2",
-//      "sse2" or "scalar" (the reference), for comparisons and benchmarks;
-//      by default the widest one the processor supports.
-//   5. starts with "method=": how the sums are computed, "direct" (one
-//      cosine per cell and mode) or "separable" (the certified product, the
-//      same file); by default separable where the kernel has that form.
-//   6. contains "init_value": the integer after the word's first "=" becomes
-//      the seed, made negative when positive (0 stays 0). A word without any
-//      "=" carries no number and leaves the seed as it was.
-//   7. contains "cm_log=1": results are base-10 logarithms.
-//   8. contains "cm_log=0": they are not.
-//   9. anything else is ignored without a word.
-// Keywords 6-8 match case-sensitively anywhere in the word; rules 1-5 come
-// first, so a path may hold any text.
+// a later word overrides an earlier one. Each word is applied by the first
+// keyword of optional_keywords that it holds, where that keyword must be:
+// at the start of the word for the keywords that take the rest of the word
+// (a number, a name, a path: "esri=init_value_runs/f.asc" names a copy),
+// anywhere in it for init_value and cm_log=. Keywords match case-sensitively.
+//   threads=<n>   the number of synthesis threads (from 1 on; other values
+//                 keep the default of all cores).
+//   esri=<path>   an Esri ASCII grid copy of the final cells (an empty rest
+//                 asks for none).
+//   png=<path>    a quick-look picture of the final cells (likewise).
+//   kernel=<name> the mode-sum variant, "avx512", "avx2", "sse2" or "scalar"
+//                 (the reference), for comparisons and benchmarks; by
+//                 default the widest one the processor supports.
+//   method=<name> how the sums are computed, "direct" (one cosine per cell
+//                 and mode) or "separable" (the certified product, the same
+//                 file); by default separable where the kernel has it.
+//   init_value    the integer after the word's first "=" becomes the seed,
+//                 made negative when positive (0 stays 0). A word without
+//                 any "=" carries no number and leaves the seed as it was.
+//   cm_log=1      results are base-10 logarithms; cm_log=0: they are not.
+// A word that does nothing gets a warning: one that holds no keyword (with
+// the keyword it was probably meant to be, when one is close), an
+// init_value word without "=" ("init_value:5"), and a cm_log= word that
+// holds neither cm_log=1 nor cm_log=0.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 struct optional_settings {
   int32_t seed = 0;
@@ -37,5 +41,25 @@ struct optional_settings {
   std::string method_name;   // empty: separable where the kernel allows it
 };
 
-// Applies one optional word to the settings.
-void apply_optional_word(const char* word, optional_settings& settings);
+// Where a keyword must stand in a word.
+enum class keyword_place { word_start, anywhere };
+
+struct optional_keyword {
+  std::string_view text;  // what the word must hold: "threads=", "init_value", "cm_log=1"
+  keyword_place place;
+  // Applies a word that holds the keyword; after is the word past the
+  // keyword's first occurrence. Returns the text of a warning (without
+  // "warning: " and the line end) when the word does nothing after all.
+  std::string (*apply)(const char* word, const char* after, optional_settings& settings);
+  // Other names users give this setting, space-separated: a word named so
+  // is pointed to this keyword ("seed=5" to init_value=).
+  std::string_view also_called = "";
+};
+
+// Every keyword the optional words know, in the order they are tried.
+std::span<const optional_keyword> optional_keywords();
+
+// Applies one optional word to the settings. Returns a warning line
+// ("warning: ...\n") when the word does nothing, else an empty string; the
+// settings are then unchanged.
+std::string apply_optional_word(const char* word, optional_settings& settings);

@@ -182,7 +182,7 @@ int run(int argc, char** argv) {
   for (const std::string& line : positional_warnings(argv, p)) std::fputs(line.c_str(), stderr);
   optional_settings settings;
   settings.seed = seed_from_clock();
-  for (int i = 12; i < argc; ++i) apply_optional_word(argv[i], settings);
+  for (int i = 12; i < argc; ++i) std::fputs(apply_optional_word(argv[i], settings).c_str(), stderr);
   if (report_unusable_size(p)) return 1;
   const kernel_variant* kernel = &best_kernel_variant();
   if (!settings.kernel_name.empty()) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,76 @@ TEST(OptionalWords, MethodStartsTheWordAndTheLastOneWins) {
       {{"method=cm_log=1"}, "cm_log=1"},   // the word is the method, refused later
   };
   for (const auto& k : table) EXPECT_EQ(scan(k.words).method_name, k.method) << k.words.size();
+}
+
+TEST(OptionalWords, WordsThatDoNothingAreNamedWithTheNearestKeyword) {
+  const struct {
+    const char* word;
+    std::string warning;  // after "warning: optional word ", without the line end
+  } table[] = {
+      // Words that match, substrings the command line allows included.
+      {"init_value=42", ""},
+      {"my_init_value=3", ""},
+      {"xcm_log=1y", ""},
+      {"cm_log=10", ""},
+      {"threads=0", ""},
+      {"esri=", ""},
+      {"png=seed=5", ""},
+      {"method=fast", ""},  // refused by the run
+      // Unknown words, with the keyword they were probably meant to be.
+      {"seed=5", "\"seed=5\" is unknown and ignored; did you mean init_value=?"},
+      {"thread=2", "\"thread=2\" is unknown and ignored; did you mean threads=?"},
+      {"--png=x.png", "\"--png=x.png\" is unknown and ignored; did you mean png=?"},
+      {"esri:c.asc", "\"esri:c.asc\" is unknown and ignored; did you mean esri=?"},
+      {"init-value=42", "\"init-value=42\" is unknown and ignored; did you mean init_value=?"},
+      {"INIT_VALUE=42", "\"INIT_VALUE=42\" is unknown and ignored; did you mean init_value=?"},
+      {"CM_LOG=1", "\"CM_LOG=1\" is unknown and ignored; did you mean cm_log=?"},
+      {"cmlog=1", "\"cmlog=1\" is unknown and ignored; did you mean cm_log=?"},
+      {"Threads=2", "\"Threads=2\" is unknown and ignored; did you mean threads=?"},
+      {"mehtod=direct", "\"mehtod=direct\" is unknown and ignored; did you mean method=?"},
+      {"kernal=avx2", "\"kernal=avx2\" is unknown and ignored; did you mean kernel=?"},
+      {"-threads", "\"-threads\" is unknown and ignored; did you mean threads=?"},
+      // Unknown words close to nothing.
+      {"verbose", "\"verbose\" is unknown and ignored"},
+      {"jpg=x.jpg", "\"jpg=x.jpg\" is unknown and ignored"},
+      {"x=1", "\"x=1\" is unknown and ignored"},
+      {"=5", "\"=5\" is unknown and ignored"},
+      {"", "\"\" is unknown and ignored"},
+      {"a\nb", "\"a\\nb\" is unknown and ignored"},  // one line, whatever the word holds
+      // An init_value word without "=" has no number for the seed.
+      {"init_value", "\"init_value\" has no \"=\"; the seed stays as it was"},
+      {"init_value:5", "\"init_value:5\" has no \"=\"; the seed stays as it was"},
+      // cm_log= with neither value: the one in force stays.
+      {"cm_log=2", "\"cm_log=2\" is neither cm_log=0 nor cm_log=1; cm_log stays 0"},
+      {"cm_log=true", "\"cm_log=true\" is neither cm_log=0 nor cm_log=1; cm_log stays 0"},
+      {"cm_log=", "\"cm_log=\" is neither cm_log=0 nor cm_log=1; cm_log stays 0"},
+  };
+  for (const auto& k : table) {
+    optional_settings s;
+    const std::string warning = apply_optional_word(k.word, s);
+    EXPECT_EQ(warning, k.warning.empty() ? "" : "warning: optional word " + k.warning + "\n") << k.word;
+  }
+  // The value in force is the one named, and it stays.
+  optional_settings s;
+  apply_optional_word("cm_log=1", s);
+  EXPECT_EQ(apply_optional_word("cm_log=yes", s),
+            "warning: optional word \"cm_log=yes\" is neither cm_log=0 nor cm_log=1; cm_log stays 1\n");
+  EXPECT_EQ(s.cm_log, 1);
+}
+
+TEST(OptionalWords, EveryKeywordIsInTheManualPageAndTheReadme) {
+  // A keyword added to the table without its documentation is a word users
+  // cannot find.
+  for (const char* document : {"/man/randgrid.1.in", "/README.md"}) {
+    std::ifstream file(std::string(RANDGRID_SOURCE_DIR) + document);
+    ASSERT_TRUE(file) << document;
+    std::stringstream text;
+    text << file.rdbuf();
+    for (const optional_keyword& keyword : optional_keywords()) {
+      const std::string name = std::string(keyword.text.substr(0, keyword.text.find('='))) + "=";
+      EXPECT_NE(text.str().find(name), std::string::npos) << name << " is not in " << document;
+    }
+  }
 }
 
 TEST(ClockSeed, NegativeRepeatableAndDifferentWithinASecond) {

@@ -54,9 +54,13 @@ TEST_F(RunWords, TheClockSeedIsShownAndRepeatsTheRun) {
   EXPECT_EQ(r.err, "");  // a given seed needs no reminder
   EXPECT_EQ(read_file(path("c.txt")), files[0]);
 
-  // A word without a number leaves the clock's seed, which is shown.
+  // A word without a number leaves the clock's seed, which is shown after
+  // the warning.
   again.back() = "init_value";
-  EXPECT_EQ(run(again).err.rfind("seed: init_value=", 0), 0U);
+  const std::string warning = "warning: optional word \"init_value\" has no \"=\"; the seed stays as it was\n";
+  const std::string err = run(again).err;
+  EXPECT_EQ(err.substr(0, warning.size()), warning);
+  EXPECT_EQ(err.find("seed: init_value=", warning.size()), warning.size()) << err;
 }
 
 TEST_F(RunWords, NumberWordsThatAreNotEntirelyNumbersAreUsedWithAWarning) {
@@ -90,6 +94,30 @@ TEST_F(RunWords, NumberWordsThatAreNotEntirelyNumbersAreUsedWithAWarning) {
     EXPECT_EQ(r.err, k.warning) << k.word;
     EXPECT_EQ(r.status, 0) << k.word;
   }
+}
+
+TEST_F(RunWords, WordsThatDoNothingAreWarnedOfAndTheRunGoesOn) {
+  // The file, standard output and the status are those of the run without
+  // the words; standard error has one line for each, in order.
+  const std::vector<std::string> words = {"g.txt", "3", "2", "0", "0", "1", "-9999", "0", "1", "0.1", "0.2"};
+  std::vector<std::string> args = words;
+  for (const char* w : {"init_value=1", "seed=5", "cm_log=2", "my_init_value=1", "xcm_log=0y", "verbose"}) {
+    args.push_back(w);
+  }
+  const run_result r = run(args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner + "argc: 18\n..\n..");
+  EXPECT_EQ(r.err,
+            "warning: optional word \"seed=5\" is unknown and ignored; did you mean init_value=?\n"
+            "warning: optional word \"cm_log=2\" is neither cm_log=0 nor cm_log=1; cm_log stays 0\n"
+            "warning: optional word \"verbose\" is unknown and ignored\n");
+  EXPECT_EQ(read_file(path("g.txt")), worked_example_file);
+
+  // A word that does nothing before the positional words are complete
+  // still gets the usage text alone.
+  const run_result usage = run({"g.txt", "3", "seed=5"});
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.err, "");
 }
 
 TEST_F(RunWords, PathsInMessagesStayOnOneLine) {

@@ -60,9 +60,28 @@ void check_real(const std::string& word) {
   }
 }
 
+// A warning is one line, whatever bytes its word holds.
+void check_one_line(const std::string& line) {
+  if (line.empty() || line.find('\n') != line.size() - 1) fail("warning is not one line", line);
+  for (const char c : line.substr(0, line.size() - 1)) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) fail("control character in a warning", line);
+  }
+}
+
+bool same_settings(const optional_settings& a, const optional_settings& b) {
+  return a.seed == b.seed && a.seed_given == b.seed_given && a.cm_log == b.cm_log &&
+         a.thread_count == b.thread_count && a.esri_path == b.esri_path && a.png_path == b.png_path &&
+         a.kernel_name == b.kernel_name && a.method_name == b.method_name;
+}
+
 void check_optional_word(const std::string& word, optional_settings& settings) {
   const optional_settings before = settings;
-  apply_optional_word(word.c_str(), settings);
+  const std::string warning = apply_optional_word(word.c_str(), settings);
+  // A word that is warned of does nothing.
+  if (!warning.empty()) {
+    check_one_line(warning);
+    if (!same_settings(settings, before)) fail("a word warned of changed a setting", word);
+  }
   // A word that starts with a keyword of its own is that word, whatever it
   // holds; only other words are searched for init_value and cm_log=.
   const bool own_keyword = word.rfind("threads=", 0) == 0 || word.rfind("esri=", 0) == 0 ||
@@ -120,13 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p.ncols != read_integer(words[2].c_str()) || p.nrows != read_integer(words[3].c_str())) {
       fail("sizes differ from read_integer", words[2]);
     }
-    // Each warning is one line, whatever bytes its word holds.
-    for (const std::string& line : positional_warnings(argv.data(), p)) {
-      if (line.empty() || line.find('\n') != line.size() - 1) fail("warning is not one line", line);
-      for (const char c : line.substr(0, line.size() - 1)) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) fail("control character in a warning", line);
-      }
-    }
+    for (const std::string& line : positional_warnings(argv.data(), p)) check_one_line(line);
   }
   return 0;
 }
