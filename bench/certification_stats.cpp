@@ -4,6 +4,8 @@
 // direct sum's. Usage:
 //   certification_stats                 fallback rates of the standard table
 //   certification_stats shrink <f> [size ...]   texts differing with the bound times f
+//   certification_stats models [size] [seeds]   fallback rates of each covariance model
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,8 +30,7 @@ struct config {
   int32_t cm_log;
 };
 
-double** synthesize(const config& c, const synthesis_options& options) {
-  int32_t seed = -1;
+double** synthesize(const config& c, const synthesis_options& options, int32_t seed = -1) {
   random_state = generator_state{};
   uniform_deviate(seed);
   clear_cached_normal();
@@ -116,6 +117,48 @@ int main(int argc, char** argv) {
             free_matrix(fast, 1, size, 1, size);
           }
         }
+      }
+    }
+    return 0;
+  }
+
+  if (argc >= 2 && std::string(argv[1]) == "models") {
+    const int32_t size = argc >= 3 ? std::atoi(argv[2]) : 1000;
+    const int32_t seeds = argc >= 4 ? std::atoi(argv[3]) : 5;
+    std::printf("fallback rate of each model, angle 30, corr-length-y = corr-length-x / 2, %d x %d, (mean, sd) = "
+                "(0, 1), kernel %s, seeds 1..%d: mean and largest over the seeds; 'whole' counts the seeds whose "
+                "whole grid went to the direct sum\n",
+                size, size, kernel.name, seeds);
+    std::printf("%-18s %-7s %10s %10s %6s\n", "model", "corr-x", "mean", "largest", "whole");
+    const struct {
+      const char* name;
+      covariance_law law;
+      double nu;
+    } laws[] = {{"classic", covariance_law::classic, 0},         {"gaussian", covariance_law::gaussian, 0},
+                {"exponential", covariance_law::exponential, 0}, {"matern nu=0.2", covariance_law::matern, 0.2},
+                {"matern nu=0.3", covariance_law::matern, 0.3},   {"matern nu=0.5", covariance_law::matern, 0.5},
+                {"matern nu=1", covariance_law::matern, 1.0},     {"matern nu=2.5", covariance_law::matern, 2.5}};
+    for (const auto& l : laws) {
+      for (double corr : {0.001, 0.01, 0.05, 0.3}) {
+        double sum = 0.0;
+        double largest = 0.0;
+        int whole = 0;
+        for (int32_t s = 1; s <= seeds; ++s) {
+          const config c{size, corr, 0.0, 1.0, 0};
+          certification_counts counts;
+          synthesis_options o = options;
+          o.counts = &counts;
+          o.model = covariance_model{l.law, l.nu, 30.0, false, 1.0, corr, corr / 2};
+          double** grid = synthesize(c, o, -s);
+          free_matrix(grid, 1, size, 1, size);
+          const int64_t cells = counts.cells.load();
+          const double rate = cells == 0 ? 1.0 : static_cast<double>(counts.refused.load()) / static_cast<double>(cells);
+          whole += cells == 0;
+          sum += rate;
+          largest = std::max(largest, rate);
+        }
+        std::printf("%-18s %-7g %9.3f%% %9.3f%% %6d\n", l.name, corr, 100.0 * sum / seeds, 100.0 * largest, whole);
+        std::fflush(stdout);
       }
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "cli/optional_words.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "cli/nearest_keyword.h"
@@ -53,6 +54,10 @@ constexpr optional_keyword keywords[] = {
     {"png=", keyword_place::word_start, take_text<&optional_settings::png_path>},
     {"kernel=", keyword_place::word_start, take_text<&optional_settings::kernel_name>},
     {"method=", keyword_place::word_start, take_text<&optional_settings::method_name>},
+    {"model=", keyword_place::word_start, take_text<&optional_settings::model_name>},
+    {"nu=", keyword_place::word_start, take_text<&optional_settings::nu_text>},
+    {"angle=", keyword_place::word_start, take_text<&optional_settings::angle_text>},
+    {"units=", keyword_place::word_start, take_text<&optional_settings::units_name>},
     {"init_value", keyword_place::anywhere, take_seed, "seed"},
     {"cm_log=1", keyword_place::anywhere, take_cm_log<1>, "log"},
     {"cm_log=0", keyword_place::anywhere, take_cm_log<0>},
@@ -85,6 +90,17 @@ std::string nearest_keyword(std::string_view word) {
   return {};
 }
 
+// The whole text as one finite number.
+bool read_finite(const std::string& text, double& value) {
+  const char* end = nullptr;
+  value = read_real(text.c_str(), &end);
+  return is_entire_number(text.c_str(), end) && std::isfinite(value);
+}
+
+std::string refusal(const char* what, const std::string& value, const char* reason) {
+  return std::string(what) + " \"" + printable_path(value) + "\" " + reason + "\n";
+}
+
 }  // namespace
 
 std::span<const optional_keyword> optional_keywords() { return keywords; }
@@ -99,4 +115,40 @@ std::string apply_optional_word(const char* word, optional_settings& settings) {
   const std::string nearest = nearest_keyword(word);
   return "warning: optional word \"" + printable_path(word) + "\" is unknown and ignored" +
          (nearest.empty() ? std::string() : "; did you mean " + nearest + "?") + "\n";
+}
+
+std::string read_covariance_model(const optional_settings& settings, covariance_model& model) {
+  static constexpr struct {
+    const char* name;
+    covariance_law law;
+  } laws[] = {{"classic", covariance_law::classic},
+              {"gaussian", covariance_law::gaussian},
+              {"exponential", covariance_law::exponential},
+              {"matern", covariance_law::matern}};
+  if (!settings.model_name.empty()) {
+    bool known = false;
+    for (const auto& l : laws) {
+      if (settings.model_name == l.name) {
+        model.law = l.law;
+        known = true;
+      }
+    }
+    if (!known) return refusal("model", settings.model_name, "is unknown");
+  }
+  if (!settings.nu_text.empty()) {
+    if (!read_finite(settings.nu_text, model.nu) || !(model.nu > 0.0)) {
+      return refusal("nu", settings.nu_text, "is not a finite number above 0");
+    }
+    if (model.nu < least_matern_nu) {
+      return refusal("nu", settings.nu_text, "is too small (the least is 0.05)");
+    }
+  }
+  if (!settings.angle_text.empty() && !read_finite(settings.angle_text, model.angle)) {
+    return refusal("angle", settings.angle_text, "is not a finite number");
+  }
+  if (!settings.units_name.empty()) {
+    if (settings.units_name != "map") return refusal("units", settings.units_name, "is unknown");
+    model.map_units = true;
+  }
+  return {};
 }

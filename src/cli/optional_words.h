@@ -15,6 +15,12 @@
 //   method=<name> how the sums are computed, "direct" (one cosine per cell
 //                 and mode) or "separable" (the certified product, the same
 //                 file); by default separable where the kernel has it.
+//   model=<name>  the covariance model, "classic" (the original field, the
+//                 default), "gaussian", "exponential" or "matern".
+//   nu=<nu>       the smoothness of the matern model (default 1).
+//   angle=<deg>   the direction of corr-length-x in degrees, counterclockwise
+//                 from east (default 0).
+//   units=map     the correlation lengths in the units of cs.
 //   init_value    the integer after the word's first "=" becomes the seed,
 //                 made negative when positive (0 stays 0). A word without
 //                 any "=" carries no number and leaves the seed as it was.
@@ -23,12 +29,16 @@
 // the keyword it was probably meant to be, when one is close), an
 // init_value word without "=" ("init_value:5"), and a cm_log= word that
 // holds neither cm_log=1 nor cm_log=0.
+// The values of model=, nu=, angle= and units= are read, and refused when
+// unusable, by read_covariance_model.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "field/covariance_model.h"
 
 struct optional_settings {
   int32_t seed = 0;
@@ -39,6 +49,11 @@ struct optional_settings {
   std::string png_path;      // empty: no picture
   std::string kernel_name;   // empty: the widest supported
   std::string method_name;   // empty: separable where the kernel allows it
+  // The covariance words as given; empty: not given.
+  std::string model_name;
+  std::string nu_text;
+  std::string angle_text;
+  std::string units_name;
 };
 
 // Where a keyword must stand in a word.
@@ -63,3 +78,10 @@ std::span<const optional_keyword> optional_keywords();
 // ("warning: ...\n") when the word does nothing, else an empty string; the
 // settings are then unchanged.
 std::string apply_optional_word(const char* word, optional_settings& settings);
+
+// Fills model's law, nu, angle and units from the settings. Returns the
+// refusal line for a value that cannot be used (an unknown model or units,
+// nu not a finite number of least_matern_nu or more, an angle that is not a
+// finite number), or nothing. Numbers are read whole, white space around
+// them aside: "nu=1.5x" is refused.
+std::string read_covariance_model(const optional_settings& settings, covariance_model& model);

@@ -206,6 +206,18 @@ int run(int argc, char** argv) {
     std::printf("method \"%s\" is unknown\n", printable_path(settings.method_name).c_str());
     return 1;
   }
+  covariance_model model;
+  const std::string model_refusal = read_covariance_model(settings, model);
+  if (!model_refusal.empty()) {
+    print(model_refusal);
+    return 1;
+  }
+  if (!settings.nu_text.empty() && model.law != covariance_law::matern) {
+    std::fputs("warning: nu is used by model=matern only\n", stderr);
+  }
+  model.cell_size = p.cs;
+  model.length_x = p.corr_length_x;
+  model.length_y = p.corr_length_y;
   for (const std::string& clash : {console_clash(p.name, "grid file"), console_clash(settings.esri_path, "esri grid"),
                                    console_clash(settings.png_path, "png picture")}) {
     if (!clash.empty()) {
@@ -236,6 +248,7 @@ int run(int argc, char** argv) {
   options.separable = separable;
   options.narrow = kernel->narrow;
   options.transform = cell_transform{p.stand_dev, p.average, settings.cm_log};
+  options.model = model;
   options.thread_count = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
                                   max_thread_count);
   set_dots_line_open(p.nrows > 0);

@@ -41,10 +41,13 @@ struct work_tables {
   std::vector<double> cos_angle;
 };
 
-void fill_coordinates(std::vector<double>& coord, int32_t n) {
+void fill_coordinates(std::vector<double>& coord, int32_t n, bool original) {
   // One correctly rounded division per entry: a running sum or a product
-  // with 1 / (N - 1) would change the last bits.
-  for (int32_t i = 1; i <= n; ++i) coord[i] = static_cast<double>(i - 1) / static_cast<double>(n - 1);
+  // with 1 / (N - 1) would change the last bits. The other models count
+  // whole cells, exactly.
+  for (int32_t i = 1; i <= n; ++i) {
+    coord[i] = original ? static_cast<double>(i - 1) / static_cast<double>(n - 1) : static_cast<double>(i - 1);
+  }
 }
 
 // The three draws of a mode, in this order: the normal draw consumes uniform
@@ -58,6 +61,28 @@ void draw_modes(work_tables& t, int32_t n, int32_t& seed) {
   for (int32_t l = 1; l <= n; ++l) {
     t.sin_angle[l] = std::sin(t.angle[l]);
     t.cos_angle[l] = std::cos(t.angle[l]);
+  }
+}
+
+// The modes of any other covariance model (covariance_model.h): the same
+// direction and phase draws, then the model's radius; each mode's pair goes
+// to the sums as sin_angle := px, cos_angle := -py (the row coordinate grows
+// southward), wave_number := 1.
+void draw_model_modes(work_tables& t, int32_t n, int32_t& seed, const covariance_model& model) {
+  for (int32_t l = 1; l <= n; ++l) {
+    t.angle[l] = uniform_deviate(seed) * full_turn;
+    t.phase[l] = uniform_deviate(seed) * full_turn;
+    t.wave_number[l] = model.law == covariance_law::classic
+                           ? normal_deviate(seed)
+                           : mode_radius(model.law, model.nu, 1.0 - uniform_deviate(seed));
+  }
+  const model_frame frame = make_model_frame(model, n);
+  for (int32_t l = 1; l <= n; ++l) {
+    const coefficient_pair pair =
+        mode_coefficients(frame, t.wave_number[l], std::sin(t.angle[l]), std::cos(t.angle[l]));
+    t.sin_angle[l] = pair.px;
+    t.cos_angle[l] = -pair.py;
+    t.wave_number[l] = 1.0;
   }
 }
 
@@ -205,6 +230,11 @@ bool synthesize_certified(double** grid, const work_tables& t, const std::vector
 
 double** generate_field(double** grid, double scale_x, double scale_y, int32_t ncols, int32_t nrows,
                         int32_t& seed, const synthesis_options& options) {
+  const bool original = is_original_field(options.model);
+  if (!original) {
+    scale_x = 1.0;
+    scale_y = 1.0;
+  }
   // Without cells nothing can show the modes (nothing after the synthesis
   // reads the generator), so neither they nor their tables of N values are
   // made; only the progress is shown. Without rows no row of ncols values
@@ -257,9 +287,13 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
     std::fputs("memory allocation error in generate_field()\n", stdout);
     std::exit(1);
   }
-  fill_coordinates(tables.x_coord, n);
-  fill_coordinates(tables.y_coord, n);
-  draw_modes(tables, n, seed);
+  fill_coordinates(tables.x_coord, n, original);
+  fill_coordinates(tables.y_coord, n, original);
+  if (original) {
+    draw_modes(tables, n, seed);
+  } else {
+    draw_model_modes(tables, n, seed, options.model);
+  }
   for (int32_t c = 1; c <= ncols; ++c) x_scaled[c - 1] = tables.x_coord[c] * scale_x;
 
   // The same product the row kernel's caller forms per row. Repeating the

@@ -9,9 +9,21 @@
 // correlation lengths are measured in units of N - 1 cell widths.
 //
 // Over the random modes each cell has mean 0 and variance 1.
+//
+// That is the original field, the "classic" model at angle 0 in the original
+// units. Any other covariance model (covariance_model.h) feeds its modes to
+// the same sums as sin(theta_l) := px_l, cos(theta_l) := -py_l, k_l := 1,
+// a = b = 1, with the coordinates in cells: x_c = c - 1, y_r = r - 1
+// (southward, hence -py). fl(q * 1) = q, so the direct sum forms
+// fl(fl(px X) + fl(-py Y)) + phi and the separable factors fl(px X) and
+// fl(-py Y + phi); the error bound (separable_error_bound.h) holds for any
+// doubles st, ct, k, a and b, so it covers these arguments term by term,
+// with Ks = sum |px|, Kc = sum |py|.
 #pragma once
 
 #include <cstdint>
+
+#include "field/covariance_model.h"
 
 #include "field/narrow_kernel.h"
 #include "field/row_kernel.h"
@@ -31,6 +43,9 @@ struct synthesis_options {
   const narrow_kernel* narrow = nullptr;
   // What the writer makes of each value: the product is certified against it.
   cell_transform transform{1.0, 0.0, 0};
+  // The covariance model; the original field by default. With another
+  // model scale_x and scale_y are not used (the model has the lengths).
+  covariance_model model{};
   double bound_scale = 1.0;                // tests and benchmarks only
   certification_counts* counts = nullptr;  // tests and benchmarks only
 };

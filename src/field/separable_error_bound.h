@@ -60,6 +60,25 @@
 // the second-order factors):
 //   e = slack (F u [6 (Ks |X| + Kc |Y|) + 2 Phi + (11 sigma + 1) N + 3 m S
 //              + 1.5 (N + m)(m + 1)] + 5 u |v_s|)
+//
+// The covariance models (covariance_model.h) reach these sums with
+// st := px, ct := -py, k := 1 and X, Y the cell's column and row numbers
+// (a = b = 1, so X = x_c and Y = y_r exactly). Nothing above assumes
+// |st|, |ct| <= 1 or a normal k; step by step with k = 1:
+// 1. Direct: p = fl(q * 1) = q, one rounding fewer: |s - s*| <= u (3 M_l +
+//    |ph|) <= u (4 M_l + |ph|). Separable: ks = fl(1 * st) = st, kc = ct
+//    exactly, A = fl(st X), B = fl(ct Y + ph): |A + B - s*| <= u (M_l + |ph|)
+//    <= u (2 M_l + |ph|), with M_l = |px| |X| + |py| |Y|.
+// 2.-3. The table entries and cosines are of any argument below 1e14
+//    (checked over the grid from the same |st|, |ct|, |k|, whatever their
+//    size); a product px X that underflows errs by below 2^-1074, within
+//    the unit to spare. Ks = sum |px| and Kc = sum |py| as computed
+//    (relative error below N u, in the slack).
+// 4.-8. Bound the sums and the value: every term is a cosine or a product
+//    of table entries, at most 1 + O(u) whatever the argument.
+// So the same evaluated bound holds. Heavy radial laws (exponential, small
+// nu) make a few |px|, |py| large: Ks and Kc grow with them, and so does
+// the share of cells left to the direct sum.
 #pragma once
 
 #include <cmath>

@@ -191,3 +191,36 @@ TEST(OptionalWords, OnlyAnInitValueWithANumberGivesTheSeed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OptionalWords, CovarianceModelWords) {
+  const struct {
+    std::vector<const char*> words;
+    covariance_law law;
+    double nu;
+    double angle;
+    bool map_units;
+  } table[] = {
+      {{}, covariance_law::classic, default_matern_nu, 0.0, false},
+      {{"model=matern", "nu=2.5", "angle=-30.5", "units=map"}, covariance_law::matern, 2.5, -30.5, true},
+      {{"model=gaussian", "model=exponential"}, covariance_law::exponential, default_matern_nu, 0.0, false},
+      {{"model=gaussian", "model="}, covariance_law::classic, default_matern_nu, 0.0, false},  // as method=
+      {{"angle= 1e1 "}, covariance_law::classic, default_matern_nu, 10.0, false},
+      // The keyword at the start decides, whatever the rest holds.
+      {{"model=classic", "nu=0.5", "angle=45", "init_value=4"}, covariance_law::classic, 0.5, 45.0, false},
+  };
+  for (const auto& c : table) {
+    covariance_model m;
+    EXPECT_EQ(read_covariance_model(scan(c.words), m), "");
+    EXPECT_EQ(m.law, c.law);
+    EXPECT_EQ(m.nu, c.nu);
+    EXPECT_EQ(m.angle, c.angle);
+    EXPECT_EQ(m.map_units, c.map_units);
+  }
+  covariance_model m;
+  EXPECT_EQ(read_covariance_model(scan({"angle=30,cm_log=1"}), m), "angle \"30,cm_log=1\" is not a finite number\n");
+  EXPECT_EQ(scan({"model=x", "init_value=3"}).seed, -3);
+}
+
+}  // namespace

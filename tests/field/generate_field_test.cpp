@@ -124,3 +124,69 @@ TEST(GenerateField, ThreadCountDoesNotChangeAnyCell) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each covariance model's cells, from the field's definition written out
+// here on its own (docs/models.md): three numbers per mode in the order
+// direction, phase, radius, then the pair, then the direct sum with the
+// reference kernel's cosine. Bit for bit, so an order of draws or of
+// roundings that differs from the definition fails.
+TEST(GenerateField, ModelCellsFollowTheirDefinition) {
+  const struct {
+    covariance_law law;
+    double nu;
+    double angle;
+    bool map_units;
+  } table[] = {{covariance_law::classic, 1.0, 30.0, true},
+               {covariance_law::gaussian, 1.0, -20.0, true},
+               {covariance_law::exponential, 1.0, 90.0, false},
+               {covariance_law::matern, 0.7, 400.0, true}};
+  const int32_t ncols = 3, nrows = 2, n = 500;
+  const double cs = 25.0, length_x = 250.0, length_y = 100.0;
+  for (const auto& c : table) {
+    synthesis_options options;
+    options.model = covariance_model{c.law, c.nu, c.angle, c.map_units, cs, length_x, length_y};
+    const auto f = make_field(-17, 0.0, 0.0, ncols, nrows, options);
+
+    random_state = generator_state{};
+    int32_t seed = -17;
+    uniform_deviate(seed);
+    clear_cached_normal();
+    std::vector<double> theta(n), phi(n), rho(n);
+    for (int l = 0; l < n; ++l) {
+      theta[l] = uniform_deviate(seed) * 6.28318530718;
+      phi[l] = uniform_deviate(seed) * 6.28318530718;
+      if (c.law == covariance_law::classic) {
+        rho[l] = normal_deviate(seed);
+        continue;
+      }
+      const double u = 1.0 - uniform_deviate(seed);
+      if (c.law == covariance_law::gaussian) rho[l] = 2.0 * std::sqrt(-std::log(u));
+      if (c.law == covariance_law::exponential) rho[l] = std::sqrt(1.0 / (u * u) - 1.0);
+      if (c.law == covariance_law::matern) rho[l] = std::sqrt(std::pow(u, -1.0 / c.nu) - 1.0);
+    }
+    const double lx = c.map_units ? length_x / cs : length_x * (n - 1);
+    const double ly = c.map_units ? length_y / cs : length_y * (n - 1);
+    const double a = std::fmod(c.angle, 360.0);
+    const bool quarter = a == 90.0;
+    const double ca = quarter ? 0.0 : std::cos(a * (3.141592653589793 / 180.0));
+    const double sa = quarter ? 1.0 : std::sin(a * (3.141592653589793 / 180.0));
+    for (int32_t r = 1; r <= nrows; ++r) {
+      for (int32_t col = 1; col <= ncols; ++col) {
+        double sum = 0.0;
+        for (int l = 0; l < n; ++l) {
+          const double xi = rho[l] * std::sin(theta[l]) / lx;
+          const double eta = rho[l] * std::cos(theta[l]) / ly;
+          const double px = xi * ca - eta * sa;
+          const double py = xi * sa + eta * ca;
+          const double s = (px * (col - 1) + -py * (r - 1)) + phi[l];
+          sum = sum + std::cos(s);
+        }
+        EXPECT_EQ(f->at(r, col), sum * std::sqrt(2.0 / n)) << static_cast<int>(c.law) << " " << r << ", " << col;
+      }
+    }
+  }
+}
+
+}  // namespace
