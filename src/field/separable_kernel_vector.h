@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "field/refused_cells_vector.h"
 #include "field/separable_kernel.h"
 #include "output/same_text.h"
 
@@ -193,5 +194,6 @@ constexpr separable_kernels separable_kernels_for() {
           factor_table_vector<lanes>,
           multiply_add_tile_vector<lanes, R, V>,
           direct_group_pair_vector<lanes>,
+          direct_cells_vector<lanes>,
           certify_cells_vector<lanes>};
 }

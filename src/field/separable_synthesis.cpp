@@ -12,6 +12,7 @@
 #include "cli/progress_dots.h"
 #include "field/argument_range.h"
 #include "field/page_blocks.h"
+#include "field/refused_cells.h"
 #include "field/separable_error_bound.h"
 #include "field/worker_threads.h"
 #include "output/same_text.h"
@@ -151,10 +152,7 @@ struct block_scratch {
   std::vector<double> outer_lanes;  // a tile row's outer coordinate, once per column
   std::vector<double> cell_values;  // a tile row's values
   std::vector<std::pair<int32_t, int32_t>> refused;  // (row, column)
-  std::vector<std::pair<int32_t, int32_t>> groups;   // (row, first column index) of direct groups
-  std::vector<double> group_sums;
-  std::vector<double> row_term[2];
-  int32_t row_term_row[2];
+  refused_cell_lanes refused_lanes;
 };
 
 // A band's dots at once, in one write: they are due together, and a dot a
@@ -165,43 +163,19 @@ void fill_band_coord(std::vector<double>& out, const double* coord, int32_t firs
   std::copy(coord + first, coord + first + count, out.begin());
 }
 
-const double* row_term_for(const separable_job& job, block_scratch& s, int slot, int32_t row) {
-  std::vector<double>& term = s.row_term[slot];
-  if (s.row_term_row[slot] != row) {
-    const separable_problem& p = *job.p;
-    const double y = p.y_scaled[row - 1];
-    for (int32_t l = 0; l < p.mode_count; ++l) term[l] = p.cos_angle[l] * y;
-    s.row_term_row[slot] = row;
-  }
-  return term.data();
-}
-
-// The refused cells, by the direct sum: each in the group of cells the
-// direct kernel hands to one cosine call (the library's result for a lane
-// can depend on its neighbours' arguments), two groups at a time.
+// The refused cells, by the direct sum: packed several to a vector, each
+// with the bits the direct kernel gives it in its own group of lanes (see
+// refused_cells.h). In row order, so that neighbouring lanes hold nearby
+// cells, whose arguments mostly steer the vector cosine alike.
 void recompute_refused(const separable_job& job, block_scratch& s) {
   if (s.refused.empty()) return;
   const separable_problem& p = *job.p;
-  const int32_t width = job.k->group_width;
   std::sort(s.refused.begin(), s.refused.end());
-  s.groups.clear();
-  for (const auto& [r, c] : s.refused) {
-    const int32_t first = (c - 1) / width * width;
-    if (s.groups.empty() || s.groups.back() != std::make_pair(r, first)) s.groups.emplace_back(r, first);
-  }
-  s.group_sums.resize(s.groups.size() * static_cast<std::size_t>(width) + static_cast<std::size_t>(width));
   const mode_terms modes{p.sin_angle, p.wave_number, p.phase, p.mode_count};
-  for (std::size_t g = 0; g < s.groups.size(); g += 2) {
-    const std::size_t h = g + 1 < s.groups.size() ? g + 1 : g;
-    const double* t0 = row_term_for(job, s, 0, s.groups[g].first);
-    const double* t1 = row_term_for(job, s, 1, s.groups[h].first);
-    job.k->direct_group_pair(modes, t0, p.x_scaled + s.groups[g].second, s.group_sums.data() + g * width, t1,
-                             p.x_scaled + s.groups[h].second, s.group_sums.data() + (g + 1) * width);
-  }
-  std::size_t g = 0;
-  for (const auto& [r, c] : s.refused) {
-    while (s.groups[g] != std::make_pair(r, (c - 1) / width * width)) ++g;
-    p.grid[r][c] = s.group_sums[g * width + static_cast<std::size_t>((c - 1) % width)] * p.amplitude;
+  direct_sums_of_cells(*job.k, modes, p.cos_angle, p.x_scaled, p.y_scaled, s.refused, s.refused_lanes);
+  for (std::size_t i = 0; i < s.refused.size(); ++i) {
+    const auto [r, c] = s.refused[i];
+    p.grid[r][c] = s.refused_lanes.sums[i] * p.amplitude;
   }
 }
 
@@ -355,10 +329,6 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
         s.v_tile.resize(static_cast<std::size_t>(kernels.tile_cols) * mode_block * 2);
         s.outer_lanes.resize(static_cast<std::size_t>(kernels.tile_cols));
         s.cell_values.resize(static_cast<std::size_t>(kernels.tile_cols));
-        for (int j = 0; j < 2; ++j) {
-          s.row_term[j].resize(static_cast<std::size_t>(p.mode_count));
-          s.row_term_row[j] = 0;
-        }
       } catch (const std::bad_alloc&) {
         // A thread's tables are some 14 MB: where a large thread count
         // cannot have them all, fewer threads make the run slower, never

@@ -1,0 +1,196 @@
+// The direct sum of cells from anywhere in the grid, packed into the vector
+// lanes, with the bits the direct kernel gives each of them in its own
+// group (separable_kernels::direct_cells); written once for any vector
+// width, see row_kernel_vector.h for the lanes type.
+//
+// Why the bits can be had this way. The library's vector cosine takes one
+// of three argument reductions for the whole vector: the first when every
+// lane is below 15 in magnitude (|x| < 15, strictly), else the second when
+// every lane is below 1e14 (|x| < 1e14, strictly), else the third (which a
+// NaN or an infinity also selects, since it compares below nothing). Within
+// a reduction every operation is lane by lane. So a lane's result is a
+// function of its own argument and of the reduction its vector takes; its
+// "class" (0, 1 or 2 for the three ranges) of the largest magnitude among
+// the vector's lanes decides that reduction.
+//
+// The class a cell's group takes at mode l needs no cosine: the group's
+// argument for lane x is s(x) = fl(fl(fl(fl(st x) + u) k) + ph), and each
+// step is a rounding of a monotone function of the previous result, so s
+// is monotone in x. The largest |s| over the group's lanes is therefore
+// reached at its smallest or its largest x: two arguments per mode, formed
+// by the direct kernel's own operations, settle the class exactly.
+//
+// A packed vector then gives a lane its group's bits when the vector takes
+// that lane's required class. Mostly it already does (the lanes' own
+// arguments reach the same class); otherwise the lanes are split by
+// required class, and each class gets one call in which the other lanes
+// hold a filler of exactly that class (if every lane needs the class and
+// none reaches it, one lane at a time gives way to the filler).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "field/row_kernel.h"
+#include "field/separable_kernel.h"
+
+// The reductions' limits: at or above the first in magnitude the second
+// reduction starts, at or above the second the third.
+inline constexpr double second_reduction_from = 15.0;
+inline constexpr double third_reduction_from = 1e14;
+
+// A value of each class, for lanes that only steer the reduction.
+inline constexpr double reduction_fillers[3] = {0.0, 1024.0, 0x1p60};
+
+// The direct kernel's argument at one mode for the lanes' x and row terms,
+// operand for operand as sum_row_vector forms it.
+template <class lanes>
+typename lanes::vector direct_argument(typename lanes::vector sin_angle, typename lanes::vector x,
+                                       typename lanes::vector row_term, typename lanes::vector k,
+                                       typename lanes::vector phase) {
+  return lanes::add(lanes::mul(lanes::add(lanes::mul(sin_angle, x), row_term), k), phase);
+}
+
+// Lanes whose argument is at or above a limit in magnitude (NaN counts as
+// above, as it does for the library).
+template <class lanes>
+unsigned reaching(typename lanes::vector s, double limit) {
+  constexpr unsigned all_lanes = (1u << lanes::width) - 1;
+  return ~lanes::mask_bits(lanes::lt(lanes::abs(s), lanes::broadcast(limit))) & all_lanes;
+}
+
+// Rarely: the cosines of s, each lane under the reduction of class
+// required[lane] (one bit mask per class).
+template <class lanes>
+[[gnu::noinline]] typename lanes::vector cosines_by_class(typename lanes::vector s, const unsigned* required,
+                                                          const unsigned* own) {
+  constexpr int width = lanes::width;
+  constexpr unsigned all_lanes = (1u << width) - 1;
+  alignas(64) double arg[width];
+  alignas(64) double result[width];
+  alignas(64) double trial[width];
+  alignas(64) double value[width];
+  lanes::store(arg, s);
+  for (int cls = 0; cls < 3; ++cls) {
+    const unsigned lanes_of_class = required[cls];
+    if (lanes_of_class == 0) continue;
+    for (int i = 0; i < width; ++i) trial[i] = (lanes_of_class >> i) & 1 ? arg[i] : reduction_fillers[cls];
+    if (lanes_of_class != all_lanes || (own[cls] & lanes_of_class) != 0) {
+      // A lane of this class steers the vector: a filler, or one of the
+      // lanes itself (each lane's own class is at most its required one).
+      lanes::store(value, lanes::cos(lanes::load(trial)));
+      for (int i = 0; i < width; ++i) {
+        if ((lanes_of_class >> i) & 1) result[i] = value[i];
+      }
+      continue;
+    }
+    // Every lane needs this class and none reaches it: the filler takes
+    // lane 0's place for the others, then lane 1's for lane 0.
+    for (int steer = 0; steer < 2; ++steer) {
+      const double kept = trial[steer];
+      trial[steer] = reduction_fillers[cls];
+      lanes::store(value, lanes::cos(lanes::load(trial)));
+      trial[steer] = kept;
+      for (int i = 0; i < width; ++i) {
+        if ((i == 0) == (steer == 1)) result[i] = value[i];
+      }
+    }
+  }
+  return lanes::load(result);
+}
+
+// Class masks of the arguments s: own[c] has the lanes of class c.
+template <class lanes>
+void classes_of(typename lanes::vector s, unsigned* own) {
+  constexpr unsigned all_lanes = (1u << lanes::width) - 1;
+  const unsigned second = reaching<lanes>(s, second_reduction_from);
+  const unsigned third = reaching<lanes>(s, third_reduction_from);
+  own[0] = ~second & all_lanes;
+  own[1] = second & ~third;
+  own[2] = third;
+}
+
+// One vector of cells over every mode. safe: no argument of these cells'
+// groups can reach the third reduction's limit (checked by the caller), so
+// a vector whose own lanes are all of the second class needs nothing more.
+template <class lanes, bool safe>
+typename lanes::vector direct_cells_sums(const mode_terms& modes, const double* cos_angle, typename lanes::vector x,
+                                         typename lanes::vector y, typename lanes::vector x_low,
+                                         typename lanes::vector x_high) {
+  using v = typename lanes::vector;
+  constexpr unsigned all_lanes = (1u << lanes::width) - 1;
+  v sum = lanes::zero();
+  for (int32_t l = 0; l < modes.count; ++l) {
+    const v sin_angle = lanes::broadcast(modes.sin_angle[l]);
+    const v k = lanes::broadcast(modes.wave_number[l]);
+    const v phase = lanes::broadcast(modes.phase[l]);
+    // The row term as the direct kernel's caller forms it for each row.
+    const v row_term = lanes::mul(lanes::broadcast(cos_angle[l]), y);
+    const v s = direct_argument<lanes>(sin_angle, x, row_term, k, phase);
+    if (safe && reaching<lanes>(s, second_reduction_from) == all_lanes) [[likely]] {
+      sum = lanes::add(sum, lanes::cos(s));
+      continue;
+    }
+    const v low = direct_argument<lanes>(sin_angle, x_low, row_term, k, phase);
+    const v high = direct_argument<lanes>(sin_angle, x_high, row_term, k, phase);
+    unsigned own[3];
+    unsigned low_class[3];
+    unsigned high_class[3];
+    classes_of<lanes>(s, own);
+    classes_of<lanes>(low, low_class);
+    classes_of<lanes>(high, high_class);
+    // The group's class: the larger of its two ends'.
+    unsigned required[3];
+    required[2] = low_class[2] | high_class[2];
+    required[1] = (low_class[1] | high_class[1]) & ~required[2];
+    required[0] = all_lanes & ~required[1] & ~required[2];
+    // The vector takes the largest class among its own lanes.
+    const int natural = own[2] != 0 ? 2 : own[1] != 0 ? 1 : 0;
+    if (required[natural] == all_lanes) [[likely]] {
+      sum = lanes::add(sum, lanes::cos(s));
+    } else {
+      sum = lanes::add(sum, cosines_by_class<lanes>(s, required, own));
+    }
+  }
+  return sum;
+}
+
+// See separable_kernels::direct_cells.
+template <class lanes>
+void direct_cells_vector(const mode_terms& modes, const double* cos_angle, const direct_cell_lanes& cells,
+                         int32_t count, double* sums) {
+  using v = typename lanes::vector;
+  constexpr int width = lanes::width;
+  // Bounds on every argument's magnitude, from the largest coefficients:
+  // |s| <= (max |k st| |x| + max |k ct| |y| + max |ph|) up to a few
+  // roundings, which the factor 1 + 1e-6 covers.
+  double most_sin = 0.0;
+  double most_cos = 0.0;
+  double most_phase = 0.0;
+  bool finite = true;
+  for (int32_t l = 0; l < modes.count; ++l) {
+    const double sin_part = std::fabs(modes.wave_number[l] * modes.sin_angle[l]);
+    const double cos_part = std::fabs(modes.wave_number[l] * cos_angle[l]);
+    const double phase = std::fabs(modes.phase[l]);
+    finite = finite && std::isfinite(sin_part) && std::isfinite(cos_part) && std::isfinite(phase);
+    most_sin = std::max(most_sin, sin_part);
+    most_cos = std::max(most_cos, cos_part);
+    most_phase = std::max(most_phase, phase);
+  }
+  for (int32_t j = 0; j < count; j += width) {
+    const v x = lanes::load(cells.x + j);
+    const v y = lanes::load(cells.y + j);
+    const v x_low = lanes::load(cells.x_low + j);
+    const v x_high = lanes::load(cells.x_high + j);
+    const v x_reach = lanes::max(lanes::abs(x_low), lanes::abs(x_high));
+    v reach = lanes::add(lanes::mul(lanes::broadcast(most_sin), x_reach),
+                         lanes::mul(lanes::broadcast(most_cos), lanes::abs(y)));
+    reach = lanes::mul(lanes::add(reach, lanes::broadcast(most_phase)), lanes::broadcast(1.0 + 1e-6));
+    // Not finite, or possibly at the limit: every mode checks every class.
+    const bool safe = finite && reaching<lanes>(reach, third_reduction_from) == 0;
+    const v sum = safe ? direct_cells_sums<lanes, true>(modes, cos_angle, x, y, x_low, x_high)
+                       : direct_cells_sums<lanes, false>(modes, cos_angle, x, y, x_low, x_high);
+    lanes::store(sums + j, sum);
+  }
+}
