@@ -60,44 +60,33 @@ unsigned reaching(typename lanes::vector s, double limit) {
   return ~lanes::mask_bits(lanes::lt(lanes::abs(s), lanes::broadcast(limit))) & all_lanes;
 }
 
-// Rarely: the cosines of s, each lane under the reduction of class
-// required[lane] (one bit mask per class).
+// The cosines of s, each lane under the reduction of its required class
+// (required[c]: the lanes of class c). own[c]: the lanes whose own argument
+// is of class c, each at most its required class.
 template <class lanes>
-[[gnu::noinline]] typename lanes::vector cosines_by_class(typename lanes::vector s, const unsigned* required,
-                                                          const unsigned* own) {
-  constexpr int width = lanes::width;
-  constexpr unsigned all_lanes = (1u << width) - 1;
-  alignas(64) double arg[width];
-  alignas(64) double result[width];
-  alignas(64) double trial[width];
-  alignas(64) double value[width];
-  lanes::store(arg, s);
+typename lanes::vector cosines_by_class(typename lanes::vector s, const unsigned* required, const unsigned* own) {
+  using v = typename lanes::vector;
+  constexpr unsigned all_lanes = (1u << lanes::width) - 1;
+  v result = s;
   for (int cls = 0; cls < 3; ++cls) {
     const unsigned lanes_of_class = required[cls];
     if (lanes_of_class == 0) continue;
-    for (int i = 0; i < width; ++i) trial[i] = (lanes_of_class >> i) & 1 ? arg[i] : reduction_fillers[cls];
+    const auto in_class = lanes::mask_from_bits(lanes_of_class);
+    const v filler = lanes::broadcast(reduction_fillers[cls]);
+    const v trial = lanes::select(in_class, s, filler);
     if (lanes_of_class != all_lanes || (own[cls] & lanes_of_class) != 0) {
       // A lane of this class steers the vector: a filler, or one of the
-      // lanes itself (each lane's own class is at most its required one).
-      lanes::store(value, lanes::cos(lanes::load(trial)));
-      for (int i = 0; i < width; ++i) {
-        if ((lanes_of_class >> i) & 1) result[i] = value[i];
-      }
+      // lanes itself.
+      result = lanes::select(in_class, lanes::cos(trial), result);
       continue;
     }
     // Every lane needs this class and none reaches it: the filler takes
     // lane 0's place for the others, then lane 1's for lane 0.
-    for (int steer = 0; steer < 2; ++steer) {
-      const double kept = trial[steer];
-      trial[steer] = reduction_fillers[cls];
-      lanes::store(value, lanes::cos(lanes::load(trial)));
-      trial[steer] = kept;
-      for (int i = 0; i < width; ++i) {
-        if ((i == 0) == (steer == 1)) result[i] = value[i];
-      }
-    }
+    const v others = lanes::cos(lanes::select(lanes::mask_from_bits(all_lanes & ~1u), trial, filler));
+    const v first = lanes::cos(lanes::select(lanes::mask_from_bits(all_lanes & ~2u), trial, filler));
+    result = lanes::select(lanes::mask_from_bits(1u), first, others);
   }
-  return lanes::load(result);
+  return result;
 }
 
 // Class masks of the arguments s: own[c] has the lanes of class c.
