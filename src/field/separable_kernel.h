@@ -68,6 +68,19 @@ struct separable_kernels {
   void (*direct_group_pair)(const mode_terms& modes, const double* row_term0, const double* x0, double* sums0,
                             const double* row_term1, const double* x1, double* sums1);
 
+  // For the error bound (separable_error_bound.h, step 1): the arguments'
+  // rounding errors along one side, summed over the modes. For i < count
+  // (a multiple of the vector width) and z = coord[i], out[i] is, up to the
+  // roundings of the sum and of each product with |k_l| or |z|,
+  //   sum_l |k_l| |fl(factor_l z) - factor_l z| + coef_error_l |z|
+  //         + |fl(coef_l z) - coef_l z|              (offset null), or
+  //         + u |fl(coef_l z + offset_l)|            (one fused rounding),
+  // the first and third terms exact (a fused multiply-add recovers the
+  // error of a product).
+  void (*argument_errors)(const double* coord, int32_t count, const double* factor, const double* wave_number,
+                          const double* coef, const double* coef_error, const double* offset, int32_t mode_count,
+                          double* out);
+
   // The direct sum of `count` cells (a multiple of group_width; a cell may
   // fill several lanes), each cell's sum bit for bit the one the direct
   // kernel gives it within its own group, whatever the other lanes hold
