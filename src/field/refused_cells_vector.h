@@ -100,49 +100,65 @@ void classes_of(typename lanes::vector s, unsigned* own) {
   own[2] = third;
 }
 
-// One vector of cells over every mode. safe: no argument of these cells'
-// groups can reach the third reduction's limit (checked by the caller), so
-// a vector whose own lanes are all of the second class needs nothing more.
+// One mode's cosines of one vector of cells, each lane under its group's
+// reduction. safe: no argument of these cells' groups can reach the third
+// class (checked by the caller), so a vector whose own lanes are all of the
+// second class needs nothing more.
 template <class lanes, bool safe>
-typename lanes::vector direct_cells_sums(const mode_terms& modes, const double* cos_angle, typename lanes::vector x,
-                                         typename lanes::vector y, typename lanes::vector x_low,
-                                         typename lanes::vector x_high) {
-  using v = typename lanes::vector;
+typename lanes::vector cells_cosines(typename lanes::vector s, typename lanes::vector sin_angle,
+                                     typename lanes::vector x_low, typename lanes::vector x_high,
+                                     typename lanes::vector row_term, typename lanes::vector k,
+                                     typename lanes::vector phase) {
   constexpr unsigned all_lanes = (1u << lanes::width) - 1;
-  v sum = lanes::zero();
+  if (safe && reaching<lanes>(s, second_reduction_from) == all_lanes) [[likely]] return lanes::cos(s);
+  unsigned own[3];
+  unsigned low_class[3];
+  unsigned high_class[3];
+  classes_of<lanes>(s, own);
+  classes_of<lanes>(direct_argument<lanes>(sin_angle, x_low, row_term, k, phase), low_class);
+  classes_of<lanes>(direct_argument<lanes>(sin_angle, x_high, row_term, k, phase), high_class);
+  // The group's class: the larger of its two ends'.
+  unsigned required[3];
+  required[2] = low_class[2] | high_class[2];
+  required[1] = (low_class[1] | high_class[1]) & ~required[2];
+  required[0] = all_lanes & ~required[1] & ~required[2];
+  // The vector takes the largest class among its own lanes.
+  const int natural = own[2] != 0 ? 2 : own[1] != 0 ? 1 : 0;
+  if (required[natural] == all_lanes) [[likely]] return lanes::cos(s);
+  return cosines_by_class<lanes>(s, required, own);
+}
+
+// Two vectors of cells over every mode: two independent cosines in flight,
+// as the direct kernel keeps them.
+template <class lanes, bool safe0, bool safe1>
+void direct_cells_sums(const mode_terms& modes, const double* cos_angle, const direct_cell_lanes& cells, int32_t j0,
+                       int32_t j1, double* sums) {
+  using v = typename lanes::vector;
+  const v x0 = lanes::load(cells.x + j0);
+  const v y0 = lanes::load(cells.y + j0);
+  const v low0 = lanes::load(cells.x_low + j0);
+  const v high0 = lanes::load(cells.x_high + j0);
+  const v x1 = lanes::load(cells.x + j1);
+  const v y1 = lanes::load(cells.y + j1);
+  const v low1 = lanes::load(cells.x_low + j1);
+  const v high1 = lanes::load(cells.x_high + j1);
+  v sum0 = lanes::zero();
+  v sum1 = lanes::zero();
   for (int32_t l = 0; l < modes.count; ++l) {
     const v sin_angle = lanes::broadcast(modes.sin_angle[l]);
+    const v cos_angle_l = lanes::broadcast(cos_angle[l]);
     const v k = lanes::broadcast(modes.wave_number[l]);
     const v phase = lanes::broadcast(modes.phase[l]);
-    // The row term as the direct kernel's caller forms it for each row.
-    const v row_term = lanes::mul(lanes::broadcast(cos_angle[l]), y);
-    const v s = direct_argument<lanes>(sin_angle, x, row_term, k, phase);
-    if (safe && reaching<lanes>(s, second_reduction_from) == all_lanes) [[likely]] {
-      sum = lanes::add(sum, lanes::cos(s));
-      continue;
-    }
-    const v low = direct_argument<lanes>(sin_angle, x_low, row_term, k, phase);
-    const v high = direct_argument<lanes>(sin_angle, x_high, row_term, k, phase);
-    unsigned own[3];
-    unsigned low_class[3];
-    unsigned high_class[3];
-    classes_of<lanes>(s, own);
-    classes_of<lanes>(low, low_class);
-    classes_of<lanes>(high, high_class);
-    // The group's class: the larger of its two ends'.
-    unsigned required[3];
-    required[2] = low_class[2] | high_class[2];
-    required[1] = (low_class[1] | high_class[1]) & ~required[2];
-    required[0] = all_lanes & ~required[1] & ~required[2];
-    // The vector takes the largest class among its own lanes.
-    const int natural = own[2] != 0 ? 2 : own[1] != 0 ? 1 : 0;
-    if (required[natural] == all_lanes) [[likely]] {
-      sum = lanes::add(sum, lanes::cos(s));
-    } else {
-      sum = lanes::add(sum, cosines_by_class<lanes>(s, required, own));
-    }
+    // The row terms as the direct kernel's caller forms them for each row.
+    const v row_term0 = lanes::mul(cos_angle_l, y0);
+    const v row_term1 = lanes::mul(cos_angle_l, y1);
+    const v s0 = direct_argument<lanes>(sin_angle, x0, row_term0, k, phase);
+    const v s1 = direct_argument<lanes>(sin_angle, x1, row_term1, k, phase);
+    sum0 = lanes::add(sum0, cells_cosines<lanes, safe0>(s0, sin_angle, low0, high0, row_term0, k, phase));
+    sum1 = lanes::add(sum1, cells_cosines<lanes, safe1>(s1, sin_angle, low1, high1, row_term1, k, phase));
   }
-  return sum;
+  lanes::store(sums + j0, sum0);
+  lanes::store(sums + j1, sum1);
 }
 
 // See separable_kernels::direct_cells.
@@ -167,19 +183,23 @@ void direct_cells_vector(const mode_terms& modes, const double* cos_angle, const
     most_cos = std::max(most_cos, cos_part);
     most_phase = std::max(most_phase, phase);
   }
-  for (int32_t j = 0; j < count; j += width) {
-    const v x = lanes::load(cells.x + j);
-    const v y = lanes::load(cells.y + j);
-    const v x_low = lanes::load(cells.x_low + j);
-    const v x_high = lanes::load(cells.x_high + j);
-    const v x_reach = lanes::max(lanes::abs(x_low), lanes::abs(x_high));
+  // Not finite, or possibly at the limit: every mode checks every class.
+  const auto safe = [&](int32_t j) {
+    const v x_reach = lanes::max(lanes::abs(lanes::load(cells.x_low + j)), lanes::abs(lanes::load(cells.x_high + j)));
     v reach = lanes::add(lanes::mul(lanes::broadcast(most_sin), x_reach),
-                         lanes::mul(lanes::broadcast(most_cos), lanes::abs(y)));
+                         lanes::mul(lanes::broadcast(most_cos), lanes::abs(lanes::load(cells.y + j))));
     reach = lanes::mul(lanes::add(reach, lanes::broadcast(most_phase)), lanes::broadcast(1.0 + 1e-6));
-    // Not finite, or possibly at the limit: every mode checks every class.
-    const bool safe = finite && reaching<lanes>(reach, third_reduction_from) == 0;
-    const v sum = safe ? direct_cells_sums<lanes, true>(modes, cos_angle, x, y, x_low, x_high)
-                       : direct_cells_sums<lanes, false>(modes, cos_angle, x, y, x_low, x_high);
-    lanes::store(sums + j, sum);
+    return finite && reaching<lanes>(reach, third_reduction_from) == 0;
+  };
+  for (int32_t j = 0; j < count; j += 2 * width) {
+    // An odd last vector goes with itself.
+    const int32_t j1 = j + width < count ? j + width : j;
+    const bool safe0 = safe(j);
+    const bool safe1 = safe(j1);
+    if (safe0 && safe1) {
+      direct_cells_sums<lanes, true, true>(modes, cos_angle, cells, j, j1, sums);
+    } else {
+      direct_cells_sums<lanes, false, false>(modes, cos_angle, cells, j, j1, sums);
+    }
   }
 }
