@@ -32,7 +32,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "field/row_kernel.h"
+#include "field/row_kernel_vector.h"
 #include "field/separable_kernel.h"
 
 // The reductions' limits: at or above the first in magnitude the second
@@ -42,15 +42,6 @@ inline constexpr double third_reduction_from = 1e14;
 
 // A value of each class, for lanes that only steer the reduction.
 inline constexpr double reduction_fillers[3] = {0.0, 1024.0, 0x1p60};
-
-// The direct kernel's argument at one mode for the lanes' x and row terms,
-// operand for operand as sum_row_vector forms it.
-template <class lanes>
-typename lanes::vector direct_argument(typename lanes::vector sin_angle, typename lanes::vector x,
-                                       typename lanes::vector row_term, typename lanes::vector k,
-                                       typename lanes::vector phase) {
-  return lanes::add(lanes::mul(lanes::add(lanes::mul(sin_angle, x), row_term), k), phase);
-}
 
 // Lanes whose argument is at or above a limit in magnitude (NaN counts as
 // above, as it does for the library).

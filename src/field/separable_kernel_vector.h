@@ -141,10 +141,8 @@ void direct_group_pair_vector(const mode_terms& modes, const double* row_term0, 
     const v sin_angle = lanes::broadcast(modes.sin_angle[l]);
     const v k = lanes::broadcast(modes.wave_number[l]);
     const v phase = lanes::broadcast(modes.phase[l]);
-    const v t0 = lanes::mul(sin_angle, xa);
-    const v t1 = lanes::mul(sin_angle, xb);
-    const v s0 = lanes::add(lanes::mul(lanes::add(t0, lanes::broadcast(row_term0[l])), k), phase);
-    const v s1 = lanes::add(lanes::mul(lanes::add(t1, lanes::broadcast(row_term1[l])), k), phase);
+    const v s0 = direct_argument<lanes>(sin_angle, xa, lanes::broadcast(row_term0[l]), k, phase);
+    const v s1 = direct_argument<lanes>(sin_angle, xb, lanes::broadcast(row_term1[l]), k, phase);
     sum0 = lanes::add(sum0, lanes::cos(s0));
     sum1 = lanes::add(sum1, lanes::cos(s1));
   }
