@@ -9,14 +9,15 @@
 // every lane is below 1e14 (|x| < 1e14, strictly), else the third (which a
 // NaN or an infinity also selects, since it compares below nothing). Within
 // a reduction every operation is lane by lane. So a lane's result is a
-// function of its own argument and of the reduction its vector takes; its
-// "class" (0, 1 or 2 for the three ranges) of the largest magnitude among
-// the vector's lanes decides that reduction.
+// function of its own argument and of the reduction its vector takes, and
+// the reduction is the "class" (0, 1 or 2 for the three ranges) of the
+// largest magnitude among the vector's lanes.
 //
 // The class a cell's group takes at mode l needs no cosine: the group's
 // argument for lane x is s(x) = fl(fl(fl(fl(st x) + u) k) + ph), and each
-// step is a rounding of a monotone function of the previous result, so s
-// is monotone in x. The largest |s| over the group's lanes is therefore
+// step is a rounding (itself non-decreasing) of a monotone function of the
+// previous result, so s is monotone in x (rising or falling with the signs
+// of st and k). The largest |s| over the group's lanes is therefore
 // reached at its smallest or its largest x: two arguments per mode, formed
 // by the direct kernel's own operations, settle the class exactly.
 //
@@ -25,7 +26,7 @@
 // arguments reach the same class); otherwise the lanes are split by
 // required class, and each class gets one call in which the other lanes
 // hold a filler of exactly that class (if every lane needs the class and
-// none reaches it, one lane at a time gives way to the filler).
+// none reaches it, two calls: the filler in lane 0, then in lane 1).
 #pragma once
 
 #include <algorithm>
