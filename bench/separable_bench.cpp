@@ -1,6 +1,7 @@
 // The separable synthesis: its multiply-add kernel alone against this
-// processor's fused multiply-add peak, and whole syntheses, direct sum
-// against certified product, on the same grids.
+// processor's fused multiply-add peak, the recomputation of refused cells,
+// and whole syntheses, direct sum against certified product, on the same
+// grids.
 //
 // The peak is measured, not assumed: 24 independent chains of 512-bit fused
 // multiply-adds on registers only (more than latency x ports, so the chains
@@ -10,9 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #include "field/generate_field.h"
 #include "field/grid_matrix.h"
 #include "field/kernel_dispatch.h"
+#include "field/refused_cells.h"
 #include "random/deviates.h"
 
 namespace {
@@ -152,6 +156,66 @@ struct grid_case {
   double corr;
 };
 
+// Refused cells recomputed by the direct sum: `packed`, several to a
+// vector, each with its own group's reductions forced (the synthesis'
+// way), against `groups`, each cell with its whole group of the direct
+// kernel (the earlier way). 1024 cells scattered over a grid of g.size
+// sides with N = g.size modes drawn as the synthesis draws them (uniform
+// directions and phases, normal wave numbers), coordinates scaled by
+// 1 / corr. ns_per_cell is per refused cell on one thread.
+void refused_cells(benchmark::State& state, const kernel_variant* variant, grid_case g, bool packed) {
+  if (!variant->supported) {
+    state.SkipWithError("not supported by this processor");
+    return;
+  }
+  const separable_kernels& k = *variant->separable;
+  const int32_t n = g.size;
+  std::mt19937_64 random(1);
+  std::uniform_real_distribution<double> turn(0.0, 6.28318530718);
+  std::normal_distribution<double> normal;
+  std::vector<double> sin_angle(n), cos_angle(n), wave_number(n), phase(n);
+  for (int32_t l = 0; l < n; ++l) {
+    const double angle = turn(random);
+    sin_angle[l] = std::sin(angle);
+    cos_angle[l] = std::cos(angle);
+    wave_number[l] = normal(random);
+    phase[l] = turn(random);
+  }
+  std::vector<double> x(static_cast<std::size_t>(n) + row_kernel_padding, 0.0);
+  std::vector<double> y(static_cast<std::size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    x[i] = static_cast<double>(i) / (n - 1) / g.corr;
+    y[i] = static_cast<double>(i) / (n - 1) / g.corr;
+  }
+  std::uniform_int_distribution<int32_t> place(1, n);
+  std::vector<std::pair<int32_t, int32_t>> cells(1024);
+  for (auto& cell : cells) cell = {place(random), place(random)};
+  std::sort(cells.begin(), cells.end());
+  const mode_terms modes{sin_angle.data(), wave_number.data(), phase.data(), n};
+  refused_cell_lanes lanes;
+  std::vector<double> row_term(static_cast<std::size_t>(n));
+  std::vector<double> sums(static_cast<std::size_t>(2 * k.group_width));
+  for (auto _ : state) {
+    if (packed) {
+      direct_sums_of_cells(k, modes, cos_angle.data(), x.data(), y.data(), cells, lanes);
+      benchmark::DoNotOptimize(lanes.sums.data());
+      continue;
+    }
+    for (const auto& [r, c] : cells) {
+      for (int32_t l = 0; l < n; ++l) row_term[l] = cos_angle[l] * y[r - 1];
+      const double* group = x.data() + (c - 1) / k.group_width * k.group_width;
+      k.direct_group_pair(modes, row_term.data(), group, sums.data(), row_term.data(), group,
+                          sums.data() + k.group_width);
+      benchmark::DoNotOptimize(sums.data());
+    }
+  }
+  // The earlier way computed two groups a call; here each call repeats
+  // one group, so half a call is a cell's cost.
+  const double cells_done = static_cast<double>(state.iterations()) * cells.size() * (packed ? 1.0 : 2.0);
+  state.counters["ns_per_cell"] =
+      benchmark::Counter(cells_done, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // The whole synthesis (modes, tables, product, certification, fallback) as
 // the program runs it, the progress dots sent to /dev/null.
 void synthesis(benchmark::State& state, grid_case g, bool separable) {
@@ -193,6 +257,28 @@ const int registered = [] {
     benchmark::RegisterBenchmark((std::string("multiply_add_kernel/") + variants[i].name).c_str(),
                                  multiply_add_kernel, &variants[i])
         ->MinTime(0.5);
+  }
+  for (int i = 0; i < count; ++i) {
+    if (variants[i].separable == nullptr) continue;
+    for (const grid_case g : {grid_case{2000, 0.001}, grid_case{2000, 0.05}}) {
+      for (const bool packed : {true, false}) {
+        const std::string name = std::string("refused_cells/") + variants[i].name + "/" + std::to_string(g.size) +
+                                 "/corr:" + (g.corr < 0.01 ? "0.001" : "0.05") + (packed ? "/packed" : "/groups");
+        benchmark::RegisterBenchmark(name.c_str(), refused_cells, &variants[i], g, packed)->MinTime(0.5);
+      }
+    }
+  }
+  // Short correlation lengths: about 1 % of the cells refused (mean 0,
+  // sd 1), where the fallback's cost shows against corr 0.05.
+  for (const grid_case g : {grid_case{2000, 0.001}}) {
+    const std::string name = std::string("synthesis/") + std::to_string(g.size) + "/corr:0.001/separable";
+    benchmark::RegisterBenchmark(name.c_str(), synthesis, g, true)
+        ->Arg(1)
+        ->Arg(2)
+        ->ArgName("threads")
+        ->Iterations(5)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
   }
   for (const grid_case g : {grid_case{1000, 0.05}, grid_case{2000, 0.05}}) {
     for (const bool separable : {false, true}) {

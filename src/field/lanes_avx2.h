@@ -35,6 +35,11 @@ struct avx2_lanes {
   static mask mask_and(mask a, mask b) { return _mm256_and_pd(a, b); }
   static mask mask_or(mask a, mask b) { return _mm256_or_pd(a, b); }
   static unsigned mask_bits(mask a) { return static_cast<unsigned>(_mm256_movemask_pd(a)); }
+  static mask mask_from_bits(unsigned bits) {
+    const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
+    const __m256i set = _mm256_and_si256(_mm256_set1_epi64x(bits), lane_bits);
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(set, lane_bits));
+  }
   static vector select(mask m, vector a, vector b) { return _mm256_blendv_pd(b, a, m); }
   static vector floor(vector a) { return _mm256_round_pd(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
   static vector trunc(vector a) { return _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }

@@ -35,6 +35,7 @@ struct avx512_lanes {
   static mask mask_and(mask a, mask b) { return static_cast<mask>(a & b); }
   static mask mask_or(mask a, mask b) { return static_cast<mask>(a | b); }
   static unsigned mask_bits(mask a) { return a; }
+  static mask mask_from_bits(unsigned bits) { return static_cast<mask>(bits); }
   static vector select(mask m, vector a, vector b) { return _mm512_mask_blend_pd(m, b, a); }
   // The zero-masked forms with every lane selected: the plain ones start
   // from an undefined register, which GCC 12 reports as maybe uninitialised.

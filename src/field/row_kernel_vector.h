@@ -13,6 +13,16 @@
 
 #include "field/row_kernel.h"
 
+// The argument of one mode for the lanes' x and row terms:
+// ((sin(angle) * x + row_term) * k) + phase, one rounding each. Every path
+// that must reproduce this kernel's bits forms its arguments here.
+template <class lanes>
+typename lanes::vector direct_argument(typename lanes::vector sin_angle, typename lanes::vector x,
+                                       typename lanes::vector row_term, typename lanes::vector k,
+                                       typename lanes::vector phase) {
+  return lanes::add(lanes::mul(lanes::add(lanes::mul(sin_angle, x), row_term), k), phase);
+}
+
 template <class lanes>
 void sum_row_vector(const mode_terms& modes, const double* row_term, const double* x_scaled, int32_t cell_count,
                     double* sums) {
@@ -31,10 +41,8 @@ void sum_row_vector(const mode_terms& modes, const double* row_term, const doubl
       const v u = lanes::broadcast(row_term[l]);
       const v k = lanes::broadcast(modes.wave_number[l]);
       const v phase = lanes::broadcast(modes.phase[l]);
-      const v t0 = lanes::mul(sin_angle, x0);
-      const v t1 = lanes::mul(sin_angle, x1);
-      const v s0 = lanes::add(lanes::mul(lanes::add(t0, u), k), phase);
-      const v s1 = lanes::add(lanes::mul(lanes::add(t1, u), k), phase);
+      const v s0 = direct_argument<lanes>(sin_angle, x0, u, k, phase);
+      const v s1 = direct_argument<lanes>(sin_angle, x1, u, k, phase);
       sum0 = lanes::add(sum0, lanes::cos(s0));
       sum1 = lanes::add(sum1, lanes::cos(s1));
     }

@@ -18,17 +18,37 @@
 // Q_l = fl(P_{l-1} + cA cB), P_l = fl(Q_l - sA sB) (fused: the products are
 // exact), P_0 = 0; v_s = fl(F P_N).
 //
-// 1. Arguments. |s - s*| <= u (4 M_l + |ph|) and |A + B - s*| <= u (2 M_l +
-//    |ph|), each up to O(u^2) M_l. cos is 1-Lipschitz.
+// 1. Arguments. Let e_t = t - st X, e_w = w - ct Y (the errors of the
+//    first products), e_A = A - ks X, e_ks = ks - k st, e_kc = kc - k ct,
+//    e_B = B - (kc Y + ph). Then, with |delta_i| <= u for q, p and s,
+//      s - s* = k (e_t + e_w) + k (t + w) delta_q + q k delta_p
+//               + (p + ph) delta_s,
+//      |s - s*| <= |k| (|e_t| + |e_w|) + u (3 M_l + |ph|)   (up to O(u^2) M_l),
+//    and A + B - s* = e_A + e_ks X + e_B + e_kc Y, |e_B| <= u |B|:
+//      |A + B - s*| <= |e_A| + |e_ks| |X| + u |B| + |e_kc| |Y|.
+//    cos is 1-Lipschitz. The errors e_t, e_A, e_ks are the exact roundings
+//    of products, each recovered exactly by a fused multiply-add (when it
+//    underflows, its part below 2^-1074 is left to step 3's spare u), and
+//    depend on the mode and the column only; e_w, e_kc and B on the mode
+//    and the row only. So their sums over the modes are made once per
+//    column and once per row (separable_kernels::argument_errors):
+//      Cx = sum_l (|k| |e_t| + |e_A| + |e_ks| |X|) + 3u Ks |X|,
+//      Cy = sum_l (|k| |e_w| + |e_kc| |Y| + u |B|) + 3u Kc |Y|,
+//    with Ks = sum |k st|, Kc = sum |k ct|, Phi = sum |ph|: the argument
+//    terms summed over l are at most Cx + Cy + u Phi. Each exact error is
+//    at most u times its product and u |B| <= u (|k ct Y| + |ph|), so this
+//    is never more than the plain u (6 (Ks |X| + Kc |Y|) + 2 Phi); as the
+//    errors of roundings spread over half an ulp, it is about 4.3 rather
+//    than 6 times u (Ks |X| + Kc |Y|) on average, which matters where the
+//    arguments are large (short correlation lengths).
 // 2. Products. With relative errors alpha..delta <= 2u on the four entries,
 //    |cA cB - sA sB - cos(A + B)| <= (4u + 4u^2)(|cos A cos B| + |sin A sin B|)
 //    <= 4u (1 + u) by Cauchy-Schwarz.
-// 3. Per term: |c_l - (cA cB - sA sB)| <= u (6 M_l + 2 |ph| + 11 + 1): 7 from
-//    the cosine and 4 from the tables (the libraries' claims, see sigma
-//    below), 1 to spare for the absolute errors of underflowing products
-//    (each below 2^-1074) and the library's DBL_MIN floor. Summed over the
-//    modes: u (6 (Ks |X| + Kc |Y|) + 2 Phi + 12 N) with Ks = sum |k st|,
-//    Kc = sum |k ct|, Phi = sum |ph|.
+// 3. Per term: |c_l - (cA cB - sA sB)| <= (argument terms of 1) + u (11 + 1):
+//    7 from the cosine and 4 from the tables (the libraries' claims, see
+//    sigma below), 1 to spare for the absolute errors of underflowing
+//    products (each below 2^-1074) and the library's DBL_MIN floor. Summed
+//    over the modes: Cx + Cy + u (Phi + 12 N).
 // 4. Rounding of the separable sum: sum_l u (|Q_l| + |P_l|). |P_l| is sampled
 //    every m = 32 modes (P_0, P_m, P_2m, ...) into the cell's sample sum S.
 //    A term is at most (1 + 2u)^2 in magnitude, so within the segment after
@@ -38,8 +58,8 @@
 // 5. Rounding of the direct sum: sum_l u |E_l| with |E_l| <= |P_l| + D, D the
 //    largest |E_l - P_l| over l, itself at most the final bound D_N (every
 //    part of it grows with l): u (m S + (N + m)(m + 1) / 2 + N D_N).
-// 6. Together: D_N (1 - N u) <= u [6 (Ks |X| + Kc |Y|) + 2 Phi + 12 N +
-//    3 m S + 1.5 (N + m)(m + 1)].
+// 6. Together: D_N (1 - N u) <= Cx + Cy + u [Phi + 12 N + 3 m S
+//    + 1.5 (N + m)(m + 1)].
 // 7. Value: |v_d - v_s| <= F D_N + u |F E_N| + u |F P_N|
 //    <= (1 + u) F D_N + 2u (1 + u) |v_s|.
 // 8. The interval [fl(v_s - e), fl(v_s + e)] holds [v_s - E, v_s + E] when
@@ -47,8 +67,8 @@
 //
 // Second-order terms are covered by the slack factor 1 + 1e-5: every
 // relative quantity they carry is below 1e-6 (N u <= 2^31 u = 2.4e-7 for
-// the computed sums Ks, Kc, Phi, S and for 1 / (1 - N u); O(m u) in step 4;
-// a few u for evaluating the bound).
+// the computed sums Ks, Kc, Phi, S, Cx, Cy and for 1 / (1 - N u); O(m u) in
+// step 4; a few u for evaluating the bound).
 //
 // Safety factor sigma = 2 on the libraries' share, the 11 N of step 3:
 // their ulp bounds are their authors' tested claims, not proofs (measured
@@ -58,7 +78,7 @@
 //
 // Resulting bound on |v_d - v_s|, as evaluated per cell (the slack holds
 // the second-order factors):
-//   e = slack (F u [6 (Ks |X| + Kc |Y|) + 2 Phi + (11 sigma + 1) N + 3 m S
+//   e = slack (F (Cx + Cy) + F u [Phi + (11 sigma + 1) N + 3 m S
 //              + 1.5 (N + m)(m + 1)] + 5 u |v_s|)
 //
 // The covariance models (covariance_model.h) reach these sums with
@@ -84,8 +104,10 @@
 #include <cmath>
 #include <cstdint>
 
+struct separable_kernels;
+
 struct separable_error_bound {
-  // e(cell) = constant + per_x |X| + per_y |Y| + per_sample S + per_value |v|
+  // e(cell) = constant + per_x Cx + per_y Cy + per_sample S + per_value |v|
   double constant;
   double per_x;
   double per_y;
@@ -101,8 +123,18 @@ separable_error_bound make_separable_error_bound(const double* sin_angle, const 
                                                  const double* wave_number, const double* phase, int32_t mode_count,
                                                  double amplitude, double scale = 1.0);
 
+// The column's and the row's argument terms Cx and Cy of step 1, for the
+// coordinates z_i of one side: factor = st and coef = fl(k st) with no
+// offset for columns, factor = ct, coef = fl(k ct) and offset = ph for
+// rows. count is padded to whole vectors of the kernels' instruction set;
+// coord and out must have room for it.
+void separable_side_terms(const separable_kernels& k, const double* coord, int32_t count, const double* factor,
+                          const double* wave_number, const double* coef, const double* offset, int32_t mode_count,
+                          double* out);
+
 // The half-width e of the interval around v = fl(F P_N) that holds the
-// direct sum's value (step 8 included).
+// direct sum's value (step 8 included); x and y are the cell's column and
+// row terms Cx and Cy (separable_side_terms).
 inline double cell_error_bound(const separable_error_bound& b, double x, double y, double samples, double v) {
   return b.constant + b.per_x * std::fabs(x) + b.per_y * std::fabs(y) + b.per_sample * samples +
          b.per_value * std::fabs(v);

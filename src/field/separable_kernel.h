@@ -29,6 +29,17 @@ struct cell_certification {
   const double* decade_scales;  // same_text_decade_scales
 };
 
+// Cells from anywhere in the grid, one a lane: each cell's scaled column
+// coordinate x = a * x_c, its row's y = b * y_r, and the smallest and
+// largest x among the lanes of the direct kernel's vector that holds the
+// cell (its group of group_width cells, padding included).
+struct direct_cell_lanes {
+  const double* x;
+  const double* y;
+  const double* x_low;
+  const double* x_high;
+};
+
 struct separable_kernels {
   int32_t tile_rows;    // R: broadcast side of a register tile
   int32_t tile_cols;    // W: vector side of a register tile
@@ -56,6 +67,27 @@ struct separable_kernels {
   // cos(angle_l) * Y. The groups may lie in different rows.
   void (*direct_group_pair)(const mode_terms& modes, const double* row_term0, const double* x0, double* sums0,
                             const double* row_term1, const double* x1, double* sums1);
+
+  // For the error bound (separable_error_bound.h, step 1): the arguments'
+  // rounding errors along one side, summed over the modes. For i < count
+  // (a multiple of the vector width) and z = coord[i], out[i] is, up to the
+  // roundings of the sum and of each product with |k_l| or |z|,
+  //   sum_l |k_l| |fl(factor_l z) - factor_l z| + coef_error_l |z|
+  //         + |fl(coef_l z) - coef_l z|              (offset null), or
+  //         + u |fl(coef_l z + offset_l)|            (one fused rounding),
+  // the first and third terms exact (a fused multiply-add recovers the
+  // error of a product).
+  void (*argument_errors)(const double* coord, int32_t count, const double* factor, const double* wave_number,
+                          const double* coef, const double* coef_error, const double* offset, int32_t mode_count,
+                          double* out);
+
+  // The direct sum of `count` cells (a multiple of group_width; a cell may
+  // fill several lanes), each cell's sum bit for bit the one the direct
+  // kernel gives it within its own group, whatever the other lanes hold
+  // (see refused_cells_vector.h). cos_angle[l] is cos(angle_l), from which
+  // the row terms are formed as the direct kernel's caller forms them.
+  void (*direct_cells)(const mode_terms& modes, const double* cos_angle, const direct_cell_lanes& cells,
+                       int32_t count, double* sums);
 
   // The fast test of same_cell_text_between (without a power of ten) for
   // `count` cells (a multiple of the vector width, at most 64) at once:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "field/refused_cells_vector.h"
 #include "field/separable_kernel.h"
 #include "output/same_text.h"
 
@@ -95,6 +96,35 @@ void multiply_add_tile_vector(const double* u, const double* v, int32_t mode_cou
   }
 }
 
+// See separable_kernels::argument_errors.
+template <class lanes>
+void argument_errors_vector(const double* coord, int32_t count, const double* factor, const double* wave_number,
+                            const double* coef, const double* coef_error, const double* offset, int32_t mode_count,
+                            double* out) {
+  using v = typename lanes::vector;
+  constexpr int width = lanes::width;
+  const v u = lanes::broadcast(0x1p-53);
+  for (int32_t i = 0; i < count; i += width) {
+    const v z = lanes::load(coord + i);
+    const v z_size = lanes::abs(z);
+    v sum = lanes::zero();
+    for (int32_t l = 0; l < mode_count; ++l) {
+      // fl(a z) - a z is a double: the fused a z - fl(a z) gives it exactly.
+      const v a = lanes::broadcast(factor[l]);
+      const v direct_error = lanes::abs(lanes::fnmadd(a, z, lanes::mul(a, z)));
+      sum = lanes::add(sum, lanes::mul(lanes::abs(lanes::broadcast(wave_number[l])), direct_error));
+      const v c = lanes::broadcast(coef[l]);
+      if (offset == nullptr) {
+        sum = lanes::add(sum, lanes::abs(lanes::fnmadd(c, z, lanes::mul(c, z))));
+      } else {
+        sum = lanes::add(sum, lanes::mul(u, lanes::abs(lanes::fma(c, z, lanes::broadcast(offset[l])))));
+      }
+      sum = lanes::add(sum, lanes::mul(lanes::broadcast(coef_error[l]), z_size));
+    }
+    lanes::store(out + i, sum);
+  }
+}
+
 // The same operations, in the same order, as sum_row_vector applies to one
 // block of `width` cells: the vector cosine is given the very lanes the
 // direct kernel gives it, so the sums agree bit for bit even where the
@@ -111,10 +141,8 @@ void direct_group_pair_vector(const mode_terms& modes, const double* row_term0, 
     const v sin_angle = lanes::broadcast(modes.sin_angle[l]);
     const v k = lanes::broadcast(modes.wave_number[l]);
     const v phase = lanes::broadcast(modes.phase[l]);
-    const v t0 = lanes::mul(sin_angle, xa);
-    const v t1 = lanes::mul(sin_angle, xb);
-    const v s0 = lanes::add(lanes::mul(lanes::add(t0, lanes::broadcast(row_term0[l])), k), phase);
-    const v s1 = lanes::add(lanes::mul(lanes::add(t1, lanes::broadcast(row_term1[l])), k), phase);
+    const v s0 = direct_argument<lanes>(sin_angle, xa, lanes::broadcast(row_term0[l]), k, phase);
+    const v s1 = direct_argument<lanes>(sin_angle, xb, lanes::broadcast(row_term1[l]), k, phase);
     sum0 = lanes::add(sum0, lanes::cos(s0));
     sum1 = lanes::add(sum1, lanes::cos(s1));
   }
@@ -193,5 +221,7 @@ constexpr separable_kernels separable_kernels_for() {
           factor_table_vector<lanes>,
           multiply_add_tile_vector<lanes, R, V>,
           direct_group_pair_vector<lanes>,
+          argument_errors_vector<lanes>,
+          direct_cells_vector<lanes>,
           certify_cells_vector<lanes>};
 }

@@ -12,6 +12,7 @@
 #include "cli/progress_dots.h"
 #include "field/argument_range.h"
 #include "field/page_blocks.h"
+#include "field/refused_cells.h"
 #include "field/separable_error_bound.h"
 #include "field/worker_threads.h"
 #include "output/same_text.h"
@@ -109,6 +110,7 @@ struct product_side {
   const double* coord;   // scaled coordinates, 0-based
   const double* coef;    // fl(k sin) or fl(k cos) per mode
   const double* offset;  // the phases, or null
+  const double* term;    // the error bound's term Cx or Cy per coordinate
 };
 
 struct separable_job {
@@ -118,6 +120,8 @@ struct separable_job {
   product_side outer;
   product_side inner;
   separable_error_bound bound;
+  std::vector<double> column_terms;  // Cx and Cy of the bound, 0-based
+  std::vector<double> row_terms;
   std::atomic<int32_t> next_block{0};
   std::unique_ptr<std::atomic<int32_t>[]> blocks_left;  // per band of grid rows
 };
@@ -139,6 +143,8 @@ struct page_block_owner {
 struct block_scratch {
   std::vector<double> outer_coord;
   std::vector<double> inner_coord;
+  std::vector<double> outer_term;
+  std::vector<double> inner_term;
   // In 2 MB pages (page_blocks.h): every block runs through them, and a
   // fresh 4 KB page costs a fault at its first touch. First, per register
   // tile in the order the tiles are visited, R x W partial sums P and then
@@ -148,13 +154,10 @@ struct block_scratch {
   double* tile_state = nullptr;
   double* u_table = nullptr;
   std::vector<double> v_tile;
-  std::vector<double> outer_lanes;  // a tile row's outer coordinate, once per column
+  std::vector<double> outer_lanes;  // a tile row's outer bound term, once per column
   std::vector<double> cell_values;  // a tile row's values
   std::vector<std::pair<int32_t, int32_t>> refused;  // (row, column)
-  std::vector<std::pair<int32_t, int32_t>> groups;   // (row, first column index) of direct groups
-  std::vector<double> group_sums;
-  std::vector<double> row_term[2];
-  int32_t row_term_row[2];
+  refused_cell_lanes refused_lanes;
 };
 
 // A band's dots at once, in one write: they are due together, and a dot a
@@ -165,43 +168,19 @@ void fill_band_coord(std::vector<double>& out, const double* coord, int32_t firs
   std::copy(coord + first, coord + first + count, out.begin());
 }
 
-const double* row_term_for(const separable_job& job, block_scratch& s, int slot, int32_t row) {
-  std::vector<double>& term = s.row_term[slot];
-  if (s.row_term_row[slot] != row) {
-    const separable_problem& p = *job.p;
-    const double y = p.y_scaled[row - 1];
-    for (int32_t l = 0; l < p.mode_count; ++l) term[l] = p.cos_angle[l] * y;
-    s.row_term_row[slot] = row;
-  }
-  return term.data();
-}
-
-// The refused cells, by the direct sum: each in the group of cells the
-// direct kernel hands to one cosine call (the library's result for a lane
-// can depend on its neighbours' arguments), two groups at a time.
+// The refused cells, by the direct sum: packed several to a vector, each
+// with the bits the direct kernel gives it in its own group of lanes (see
+// refused_cells.h). In row order, so that neighbouring lanes hold nearby
+// cells, whose arguments mostly steer the vector cosine alike.
 void recompute_refused(const separable_job& job, block_scratch& s) {
   if (s.refused.empty()) return;
   const separable_problem& p = *job.p;
-  const int32_t width = job.k->group_width;
   std::sort(s.refused.begin(), s.refused.end());
-  s.groups.clear();
-  for (const auto& [r, c] : s.refused) {
-    const int32_t first = (c - 1) / width * width;
-    if (s.groups.empty() || s.groups.back() != std::make_pair(r, first)) s.groups.emplace_back(r, first);
-  }
-  s.group_sums.resize(s.groups.size() * static_cast<std::size_t>(width) + static_cast<std::size_t>(width));
   const mode_terms modes{p.sin_angle, p.wave_number, p.phase, p.mode_count};
-  for (std::size_t g = 0; g < s.groups.size(); g += 2) {
-    const std::size_t h = g + 1 < s.groups.size() ? g + 1 : g;
-    const double* t0 = row_term_for(job, s, 0, s.groups[g].first);
-    const double* t1 = row_term_for(job, s, 1, s.groups[h].first);
-    job.k->direct_group_pair(modes, t0, p.x_scaled + s.groups[g].second, s.group_sums.data() + g * width, t1,
-                             p.x_scaled + s.groups[h].second, s.group_sums.data() + (g + 1) * width);
-  }
-  std::size_t g = 0;
-  for (const auto& [r, c] : s.refused) {
-    while (s.groups[g] != std::make_pair(r, (c - 1) / width * width)) ++g;
-    p.grid[r][c] = s.group_sums[g * width + static_cast<std::size_t>((c - 1) % width)] * p.amplitude;
+  direct_sums_of_cells(*job.k, modes, p.cos_angle, p.x_scaled, p.y_scaled, s.refused, s.refused_lanes);
+  for (std::size_t i = 0; i < s.refused.size(); ++i) {
+    const auto [r, c] = s.refused[i];
+    p.grid[r][c] = s.refused_lanes.sums[i] * p.amplitude;
   }
 }
 
@@ -217,6 +196,8 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
   const int32_t i_pad = round_up(i_count, k.tile_cols);
   fill_band_coord(s.outer_coord, job.outer.coord, o0, o_count, o_pad);
   fill_band_coord(s.inner_coord, job.inner.coord, i0, i_count, i_pad);
+  fill_band_coord(s.outer_term, job.outer.term, o0, o_count, o_pad);
+  fill_band_coord(s.inner_term, job.inner.term, i0, i_count, i_pad);
   const std::size_t tile_cells = static_cast<std::size_t>(k.tile_rows) * k.tile_cols;
   const int32_t row_tiles = o_pad / k.tile_rows;
 
@@ -251,8 +232,8 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
         // open go through the scalar test below.
         uint64_t proven = 0;
         if (vector_test) {
-          std::fill(s.outer_lanes.begin(), s.outer_lanes.end(), s.outer_coord[it + dr]);
-          const double* inner = s.inner_coord.data() + jt;
+          std::fill(s.outer_lanes.begin(), s.outer_lanes.end(), s.outer_term[it + dr]);
+          const double* inner = s.inner_term.data() + jt;
           const double* outer = s.outer_lanes.data();
           const std::size_t row_at = static_cast<std::size_t>(dr) * k.tile_cols;
           proven = k.certify_cells(certification, state + row_at, state + tile_cells + row_at,
@@ -271,7 +252,7 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
           const std::size_t at = static_cast<std::size_t>(dr) * k.tile_cols + dc;
           const double v = state[at] * p.amplitude;
           const double e =
-              cell_error_bound(job.bound, p.x_scaled[c - 1], p.y_scaled[r - 1], state[tile_cells + at], v);
+              cell_error_bound(job.bound, job.column_terms[c - 1], job.row_terms[r - 1], state[tile_cells + at], v);
           if (same_cell_text_between(v - e, v + e, p.transform)) {
             p.grid[r][c] = v;
           } else {
@@ -332,10 +313,18 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
 
   std::vector<double> sin_coef;
   std::vector<double> cos_coef;
+  std::vector<double> column_coord;
+  std::vector<double> row_coord;
   std::vector<block_scratch> scratch;
   try {
     sin_coef.resize(static_cast<std::size_t>(p.mode_count));
     cos_coef.resize(static_cast<std::size_t>(p.mode_count));
+    // Whole vectors of the kernels' width; the padding's terms are never read.
+    const int32_t width = kernels.group_width;
+    job.column_terms.assign(static_cast<std::size_t>(round_up(p.ncols, width)), 0.0);
+    job.row_terms.assign(static_cast<std::size_t>(round_up(p.nrows, width)), 0.0);
+    column_coord.assign(job.column_terms.size(), 0.0);
+    row_coord.assign(job.row_terms.size(), 0.0);
     job.blocks_left.reset(new std::atomic<int32_t>[static_cast<std::size_t>(row_bands)]);
     scratch.reserve(static_cast<std::size_t>(threads));
     const std::size_t cells = static_cast<std::size_t>(b.outer_band) * static_cast<std::size_t>(b.inner_band);
@@ -344,6 +333,8 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
       try {
         s.outer_coord.resize(static_cast<std::size_t>(b.outer_band));
         s.inner_coord.resize(static_cast<std::size_t>(b.inner_band));
+        s.outer_term.resize(static_cast<std::size_t>(b.outer_band));
+        s.inner_term.resize(static_cast<std::size_t>(b.inner_band));
         const std::size_t state_doubles = 2 * cells;
         const std::size_t table_doubles = static_cast<std::size_t>(b.outer_band) * mode_block * 2;
         const std::size_t doubles = state_doubles + table_doubles;
@@ -355,10 +346,6 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
         s.v_tile.resize(static_cast<std::size_t>(kernels.tile_cols) * mode_block * 2);
         s.outer_lanes.resize(static_cast<std::size_t>(kernels.tile_cols));
         s.cell_values.resize(static_cast<std::size_t>(kernels.tile_cols));
-        for (int j = 0; j < 2; ++j) {
-          s.row_term[j].resize(static_cast<std::size_t>(p.mode_count));
-          s.row_term_row[j] = 0;
-        }
       } catch (const std::bad_alloc&) {
         // A thread's tables are some 14 MB: where a large thread count
         // cannot have them all, fewer threads make the run slower, never
@@ -377,8 +364,14 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
     sin_coef[l] = p.wave_number[l] * p.sin_angle[l];
     cos_coef[l] = p.wave_number[l] * p.cos_angle[l];
   }
-  const product_side columns{p.x_scaled, sin_coef.data(), nullptr};
-  const product_side rows{p.y_scaled, cos_coef.data(), p.phase};
+  std::copy(p.x_scaled, p.x_scaled + p.ncols, column_coord.begin());
+  std::copy(p.y_scaled, p.y_scaled + p.nrows, row_coord.begin());
+  separable_side_terms(kernels, column_coord.data(), static_cast<int32_t>(column_coord.size()), p.sin_angle,
+                       p.wave_number, sin_coef.data(), nullptr, p.mode_count, job.column_terms.data());
+  separable_side_terms(kernels, row_coord.data(), static_cast<int32_t>(row_coord.size()), p.cos_angle, p.wave_number,
+                       cos_coef.data(), p.phase, p.mode_count, job.row_terms.data());
+  const product_side columns{p.x_scaled, sin_coef.data(), nullptr, job.column_terms.data()};
+  const product_side rows{p.y_scaled, cos_coef.data(), p.phase, job.row_terms.data()};
   job.outer = b.columns_inner ? rows : columns;
   job.inner = b.columns_inner ? columns : rows;
 

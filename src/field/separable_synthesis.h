@@ -1,9 +1,9 @@
 // The certified separable synthesis: every cell's sum from the separable
 // product (separable_kernel.h), each result proven by the error bound
 // (separable_error_bound.h) to give the direct sum's written text, and the
-// cells that cannot be proven recomputed by the direct sum, in the very
-// vector lanes the direct kernel uses. The written file is the direct sum's,
-// byte for byte.
+// cells that cannot be proven recomputed by the direct sum, with the very
+// bits the direct kernel gives them (refused_cells.h). The written file is
+// the direct sum's, byte for byte.
 #pragma once
 
 #include <atomic>

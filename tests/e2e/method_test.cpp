@@ -46,6 +46,11 @@ TEST_F(Method, SeparableWritesTheDirectSumsFileCopyAndConsole) {
       {50, 50, {"5", "0.3", "3", "3", "cm_log=1"}, "threads=1"},
       {45, 33, {"-2", "2.5", "-0.05", "0.02", "kernel=avx2"}, "threads=2"},
       {101, 99, {"0", "1", "0.001", "0.001", "kernel=avx512"}, "threads=3"},
+      // Many cells refused (short lengths, values near 0 written finely),
+      // recomputed several to a vector; at 0.04 the arguments straddle the
+      // cosine's first reduction limit.
+      {260, 190, {"0", "1", "0.001", "0.002"}, "threads=2"},
+      {190, 260, {"0", "1", "0.04", "-0.06", "kernel=avx2"}, "threads=2"},
   };
   for (const auto& c : table) {
     std::string files[2][2];

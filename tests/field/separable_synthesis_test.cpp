@@ -67,12 +67,14 @@ TEST(SeparableSynthesis, WritesTheDirectSumsTexts) {
 
 TEST(SeparableSynthesis, CellsNotProvenGetTheDirectSumsValuesBitForBit) {
   // A bound too large for any proof sends every cell through the fallback,
-  // which must reproduce the direct kernel's own lanes.
+  // which must reproduce the direct kernel's own lanes (at 0.05 the
+  // arguments straddle the cosine's first reduction limit).
   const auto variants = separable_variants();
   if (variants.empty()) GTEST_SKIP() << "no separable kernel on this processor";
   for (const kernel_variant* k : variants) {
     for (const shape_case& c : {shape_case{37, 23, 0.001, 0.01, {1.0, 0.0, 0}, 2},
-                                shape_case{5, 90, 0.001, 0.001, {1.0, 0.0, 0}, 3}}) {
+                                shape_case{5, 90, 0.001, 0.001, {1.0, 0.0, 0}, 3},
+                                shape_case{61, 29, 0.05, -0.03, {1.0, 0.0, 0}, 2}}) {
       const synthesis direct =
           synthesize(-3, 1.0 / c.corr_x, 1.0 / c.corr_y, c.ncols, c.nrows, options_for(*k, false, c.transform, 1));
       synthesis_options o = options_for(*k, true, c.transform, c.threads);
