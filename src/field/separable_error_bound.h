@@ -85,10 +85,11 @@
 // st := px, ct := -py, k := 1 and X, Y the cell's column and row numbers
 // (a = b = 1, so X = x_c and Y = y_r exactly). Nothing above assumes
 // |st|, |ct| <= 1 or a normal k; step by step with k = 1:
-// 1. Direct: p = fl(q * 1) = q, one rounding fewer: |s - s*| <= u (3 M_l +
-//    |ph|) <= u (4 M_l + |ph|). Separable: ks = fl(1 * st) = st, kc = ct
-//    exactly, A = fl(st X), B = fl(ct Y + ph): |A + B - s*| <= u (M_l + |ph|)
-//    <= u (2 M_l + |ph|), with M_l = |px| |X| + |py| |Y|.
+// 1. k = 1 makes p = fl(q * 1) = q (delta_p = 0) and ks = st, kc = ct
+//    exactly (e_ks = e_kc = 0). The exact errors e_t, e_A, e_w and the
+//    u |B| term enter Cx and Cy as computed from these same tables, and
+//    the 3u (Ks |X| + Kc |Y|) still covers the roundings of q and s, now
+//    with M_l = |px| |X| + |py| |Y|.
 // 2.-3. The table entries and cosines are of any argument below 1e14
 //    (checked over the grid from the same |st|, |ct|, |k|, whatever their
 //    size); a product px X that underflows errs by below 2^-1074, within
