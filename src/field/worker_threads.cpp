@@ -9,8 +9,12 @@ namespace {
 
 // The work itself needs a few KiB (small local arrays, the formatting of a
 // cell); the rest is room for the thread's own data and the unwinding of an
-// exception.
+// exception. The address sanitizer's frames are many times larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t stack_size = std::size_t{8} << 20;
+#else
 constexpr std::size_t stack_size = std::size_t{256} << 10;
+#endif
 constexpr std::size_t guard_size = std::size_t{64} << 10;  // unmapped below the stack: an overflow faults
 
 struct start {
