@@ -180,10 +180,15 @@ void handle_interruptions(const std::vector<std::string>& outputs) {
   // Registered after the lines exist, so it runs before they are destroyed.
   std::atexit(stop_handling);
   struct sigaction action {};
-  action.sa_mask = ending_signals();  // one handler at a time on each thread
+  // One handler at a time on each thread; and a line written to the
+  // terminal from the background must not stop the run (SIGTTOU) before
+  // it ends.
+  action.sa_mask = ending_signals();
+  sigaddset(&action.sa_mask, SIGTTOU);
   action.sa_handler = on_interruption;
+  const sigset_t ending = ending_signals();
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (sigismember(&action.sa_mask, signal) == 1 && !ignored_at_start(signal)) ::sigaction(signal, &action, nullptr);
+    if (sigismember(&ending, signal) == 1 && !ignored_at_start(signal)) ::sigaction(signal, &action, nullptr);
   }
   if (!handle_faults) return;
   action.sa_handler = on_fault;
