@@ -75,7 +75,7 @@ TEST_F(OutputNames, TheLongestNameTheSystemTakesIsWritten) {
 TEST_F(OutputNames, FilesThatCannotBeReplacedAreRefusedBeforeAnyWork) {
   // A shared folder with the sticky bit: another user's file there may be
   // written but not renamed over. The run drops to an unprivileged user.
-  ASSERT_EQ(::geteuid(), 0U) << "this test makes files of two users";
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make the files of two other users";
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(path("shared").c_str(), 0777), 0);
   ASSERT_EQ(::chmod(path("shared").c_str(), 01777), 0);
