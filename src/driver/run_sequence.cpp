@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -142,7 +144,6 @@ std::string write_cell_copies(const run_parameters& p, const optional_settings& 
                               int thread_count) {
   std::string failure;
   if (!settings.esri_path.empty()) {
-    set_next_output(settings.png_path);
     failure = write_copy(settings.esri_path, "esri grid", p, {}, "", [&](std::string& reason) {
       if (p.ncols < 1 || p.nrows < 1) {
         reason = "the grid has no cells";  // GIS tools refuse a raster without width or height
@@ -152,7 +153,6 @@ std::string write_cell_copies(const run_parameters& p, const optional_settings& 
     });
   }
   if (failure.empty() && !settings.png_path.empty()) {
-    set_next_output({});
     failure = write_copy(settings.png_path, "png picture", p, settings.esri_path, "esri grid",
                          [&](std::string& reason) {
                            return write_quicklook_png(settings.png_path, grid, p.ncols, p.nrows, reason);
@@ -226,10 +226,23 @@ int run(int argc, char** argv) {
     }
   }
 
-  handle_interruptions(p.name);
+  // A copy is made only after all the work: one that could be written but
+  // never put in place (another user's file in a sticky folder) is refused
+  // now, as the grid file is when it is opened.
+  for (const auto& [copy, what] : {std::pair{settings.esri_path, "esri grid"}, std::pair{settings.png_path, "png picture"}}) {
+    if (const int refusal = copy.empty() ? 0 : replacement_refusal(copy); refusal != 0) {
+      std::printf("cannot write %s \"%s\": %s\n", what, printable_path(copy).c_str(), std::strerror(refusal));
+      return 1;
+    }
+  }
+
+  std::vector<std::string> outputs = {p.name};
+  for (const std::string& copy : {settings.esri_path, settings.png_path}) {
+    if (!copy.empty()) outputs.push_back(copy);
+  }
+  handle_interruptions(outputs);
   grid_file file;
   if (!open_grid_file(file, p.name)) return report_file_failure("open", p, file.error);
-  set_next_output(!settings.esri_path.empty() ? settings.esri_path : settings.png_path);
   // Each header line reaches the file before the synthesis starts.
   for (int line = 0; line < 6; ++line) {
     if (!write_grid_bytes(file, header_text(p, line))) {

@@ -3,23 +3,41 @@
 // are done. A thread that cannot be started (no thread or no memory left)
 // is left out: the workers share their items through the job they are given,
 // so fewer threads only make the run slower, never different.
+//
+// Each helper runs on a small stack of its own that is unmapped as soon as
+// the helper has ended: the system's default stacks (the stack size limit,
+// often 8 MiB each) would count against an address-space limit while the
+// threads live and, kept for reuse, after they end, so that a run that could
+// start more threads would have less memory left for what follows.
 #pragma once
 
 #include <cstddef>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+// A started helper thread, or none.
+struct helper_thread {
+  unsigned long id = 0;
+  void* stack = nullptr;  // nullptr: no thread was started
+};
+
+// Starts run(context) on a new thread; false when no thread can be had.
+bool start_helper_thread(helper_thread& helper, void (*run)(void*, std::size_t), void* context, std::size_t index);
+
+// Waits for the thread to end and releases its stack.
+void join_helper_thread(helper_thread& helper);
 
 template <class work_fn>
 void run_on_worker_threads(std::size_t count, work_fn work) {
-  std::vector<std::thread> helpers;
+  std::vector<helper_thread> helpers;
   try {
-    helpers.reserve(count > 0 ? count - 1 : 0);
-    for (std::size_t i = 1; i < count; ++i) helpers.emplace_back(work, i);
-  } catch (const std::system_error&) {
+    helpers.resize(count > 1 ? count - 1 : 0);
   } catch (const std::bad_alloc&) {
+    // the work is done by this thread alone
   }
+  const auto run = [](void* context, std::size_t i) { (*static_cast<work_fn*>(context))(i); };
+  std::size_t started = 0;
+  while (started < helpers.size() && start_helper_thread(helpers[started], run, &work, started + 1)) ++started;
   work(std::size_t{0});
-  for (std::thread& h : helpers) h.join();
+  for (std::size_t i = 0; i < started; ++i) join_helper_thread(helpers[i]);
 }

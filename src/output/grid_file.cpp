@@ -1,14 +1,19 @@
 #include "output/grid_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "cli/printable_path.h"
@@ -42,15 +47,27 @@ std::string base_of(const std::string& path) {
 resolved_name resolve_name(const std::string& path) {
   resolved_name name;
   name.path = path;
+  struct stat target;
+  const bool exists = ::stat(path.c_str(), &target) == 0;
+  if (!path.empty() && path.back() == '/') {
+    // Only a folder can be meant: the open says why it cannot be written,
+    // unless the name before the slash is no folder at all.
+    if (!exists && errno != ENOENT) name.error = errno;
+    name.kind = name_kind::stream;
+    return name;
+  }
+  // Whatever the name leads to that is not a regular file is written as it
+  // is: a FIFO, a device, and a pipe or socket however it is reached (the
+  // link /dev/fd/N leads to "pipe:[...]", which is no path).
+  if (exists && !S_ISREG(target.st_mode)) {
+    name.kind = name_kind::stream;
+    return name;
+  }
   for (int links = 0;; ++links) {
-    if (!name.path.empty() && name.path.back() == '/') {
-      name.kind = name_kind::stream;  // only a folder can be meant: the open says why it cannot be written
-      return name;
-    }
     struct stat info;
     if (::lstat(name.path.c_str(), &info) != 0) {
       if (errno != ENOENT) name.error = errno;
-      // A missing folder is reported when the temporary file is made.
+      // A missing folder is reported when the folder is opened.
       name.kind = name_kind::missing;
       return name;
     }
@@ -67,23 +84,135 @@ resolved_name resolve_name(const std::string& path) {
       name.error = ELOOP;
       return name;
     }
-    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-    const ssize_t length = ::readlink(name.path.c_str(), target.data(), target.size());
+    std::string target_name(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t length = ::readlink(name.path.c_str(), target_name.data(), target_name.size());
     if (length < 0) {
       name.error = errno;
       return name;
     }
-    target.resize(static_cast<std::size_t>(length));
-    name.path = target.front() == '/' ? target : folder_of(name.path) + "/" + target;
+    target_name.resize(static_cast<std::size_t>(length));
+    name.path = target_name.front() == '/' ? target_name : folder_of(name.path) + "/" + target_name;
   }
+}
+
+// A socket cannot be opened by its name; one this process holds already
+// (handed over as /dev/fd/N, as a shell's process substitution may be) is
+// written through a descriptor of its own. Returns -1 (ENXIO) when none is
+// held.
+int held_socket(const std::string& path) {
+  struct stat wanted;
+  if (::stat(path.c_str(), &wanted) != 0 || !S_ISSOCK(wanted.st_mode)) {
+    errno = ENXIO;
+    return -1;
+  }
+  DIR* descriptors = ::opendir("/proc/self/fd");
+  int found = -1;
+  while (descriptors != nullptr && found < 0) {
+    const dirent* entry = ::readdir(descriptors);
+    if (entry == nullptr) break;
+    char* end = nullptr;
+    const long number = std::strtol(entry->d_name, &end, 10);
+    struct stat held;
+    if (*end == '\0' && end != entry->d_name && number != ::dirfd(descriptors) &&
+        ::fstat(static_cast<int>(number), &held) == 0 && held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino) {
+      found = ::fcntl(static_cast<int>(number), F_DUPFD_CLOEXEC, 0);
+    }
+  }
+  if (descriptors != nullptr) ::closedir(descriptors);
+  if (found < 0) errno = ENXIO;
+  return found;
+}
+
+bool has_capability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective >> (capability % 32) & 1U) != 0;
+}
+
+// In a folder with the sticky bit (the system's temporary folder, shared
+// folders), only the owner of a file, the folder's owner and a privileged
+// user may rename over it; another user may still be allowed to write it.
+int sticky_refusal(int folder, const struct stat& file) {
+  struct stat info;
+  if (::fstat(folder, &info) != 0 || (info.st_mode & S_ISVTX) == 0) return 0;
+  const uid_t user = ::geteuid();
+  if (file.st_uid == user || info.st_uid == user || has_capability(CAP_FOWNER)) return 0;
+  return EPERM;
+}
+
+// Renaming needs only the folder's permission; the file's own decides, as
+// it would for writing in place, and a sticky folder may forbid the rename.
+int replacement_refusal(int folder, const resolved_name& name) {
+  if (name.kind != name_kind::regular) return 0;
+  if (::faccessat(folder, base_of(name.path).c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  return sticky_refusal(folder, name.info);
+}
+
+// `.<name>.<digits>.<8 hex digits>.part`, as create_temporary makes them.
+bool is_temporary_name(std::string_view entry, std::string_view start) {
+  if (entry.substr(0, start.size()) != start) return false;
+  entry.remove_prefix(start.size());
+  std::size_t digits = 0;
+  while (digits < entry.size() && entry[digits] >= '0' && entry[digits] <= '9') ++digits;
+  if (digits == 0 || entry.size() != digits + 1 + 8 + 5 || entry[digits] != '.') return false;
+  for (std::size_t i = digits + 1; i < digits + 9; ++i) {
+    const char c = entry[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return entry.substr(digits + 9) == ".part";
+}
+
+// The base of a temporary name: room for the suffix within NAME_MAX.
+std::string temporary_base(const std::string& final_name) { return final_name.substr(0, 200); }
+
+// Removes the temporary files of this name that a killed run left: a live
+// writer holds the lock on its own, so a file whose lock can be taken has
+// no writer. The name must still lead to the file that was locked.
+void remove_abandoned_temporaries(int folder, const std::string& final_name) {
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;  // a folder the user may not list keeps them
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return;
+  }
+  const std::string start = "." + temporary_base(final_name) + ".";
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!is_temporary_name(entry->d_name, start)) continue;
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int held = ::openat(folder, entry->d_name, O_RDONLY | flags);
+    if (held < 0) held = ::openat(folder, entry->d_name, O_WRONLY | flags);
+    if (held < 0) continue;
+    struct stat locked;
+    struct stat named;
+    if (::fstat(held, &locked) == 0 && S_ISREG(locked.st_mode) && ::flock(held, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == locked.st_dev &&
+        named.st_ino == locked.st_ino) {
+      ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::close(held);
+  }
+  ::closedir(entries);
+}
+
+// Locks a new temporary file for as long as its writer lives. False when
+// another run's clean-up took it between its creation and the lock (that
+// run removes it). Where the file system has no locks, the file stays
+// unlocked, and no other run can take it either.
+bool lock_temporary(int folder, const std::string& name, int descriptor) {
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+  struct stat held;
+  struct stat named;
+  return ::fstat(descriptor, &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 // A name of the same folder that no other run picks: "." keeps it out of
 // plain listings, the process id and a counter make it unique here, and
 // O_EXCL makes sure an existing file is never taken over.
-int create_temporary(const std::string& final_path, std::string& temporary_path) {
+int create_temporary(grid_file& file) {
   static uint64_t counter = 0;
-  const std::string base = base_of(final_path).substr(0, 200);  // room for the suffix within NAME_MAX
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -91,12 +220,17 @@ int create_temporary(const std::string& final_path, std::string& temporary_path)
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%ld.%08llx.part", static_cast<long>(::getpid()),
                   static_cast<unsigned long long>(tag & 0xffffffffULL));
-    temporary_path = folder_of(final_path) + "/." + base + suffix;
+    file.temporary_name = "." + temporary_base(file.final_name) + suffix;
     // The mode is that of a new file (the umask applies); a replaced file's
     // own bits are set afterwards.
-    const int descriptor =
-        ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor >= 0 || errno != EEXIST) return descriptor;
+    const int descriptor = ::openat(file.folder, file.temporary_name.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (lock_temporary(file.folder, file.temporary_name, descriptor)) return descriptor;
+    ::close(descriptor);
   }
   errno = EEXIST;
   return -1;
@@ -107,17 +241,59 @@ bool fail(grid_file& file, int error) {
   return false;
 }
 
-void sync_folder(const std::string& path) {
-  const int folder = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return;
-  ::fsync(folder);  // the rename itself reaches the disk; where this fails the file is still complete
-  ::close(folder);
+void close_descriptor(int& descriptor) {
+  if (descriptor >= 0) ::close(descriptor);
+  descriptor = -1;
+}
+
+// Runs step (the rename, or the close of a stream) as the completion of the
+// file's slot: an interruption either removes the file before it or names
+// the run's next output after it. This thread takes no signal meanwhile,
+// and a handler on another thread waits for the end. False when an
+// interruption took the file first (the process is ending; the folder is
+// left open for the remover).
+template <class step_fn>
+bool complete(grid_file& file, step_fn step) {
+  const sigset_t ending = ending_signals();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &ending, &previous);
+  const int slot = file.unfinished_slot;
+  file.unfinished_slot = -1;
+  bool owned = true;
+  if (slot >= 0 && !begin_completion(slot)) {
+    owned = false;
+    if (file.error == 0) file.error = EINTR;
+  } else {
+    const bool done = step();
+    if (slot >= 0) end_completion(slot, done);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return owned;
+}
+
+// Where the rename itself reaches the disk; where this fails the file is
+// still complete.
+void sync_folder(int folder) {
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  ::fsync(listing);
+  ::close(listing);
 }
 
 }  // namespace
 
 grid_file::~grid_file() {
-  if (descriptor >= 0 || unfinished_slot >= 0) discard_grid_file(*this);
+  if (descriptor >= 0 || unfinished_slot >= 0 || folder >= 0) discard_grid_file(*this);
+}
+
+int replacement_refusal(const std::string& path) {
+  const resolved_name name = resolve_name(path);
+  if (name.error != 0 || name.kind != name_kind::regular) return 0;
+  const int folder = ::open(folder_of(name.path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return 0;
+  const int refusal = sticky_refusal(folder, name.info);
+  ::close(folder);
+  return refusal;
 }
 
 bool open_grid_file(grid_file& file, const std::string& path) {
@@ -126,36 +302,55 @@ bool open_grid_file(grid_file& file, const std::string& path) {
   if (name.error != 0) return fail(file, name.error);
   // An exit on a failure elsewhere (a grid that cannot be obtained) must
   // not leave a temporary file behind either.
-  static const bool removed_at_exit = std::atexit([] { remove_unfinished_files(-1); }) == 0;
+  static const bool removed_at_exit = std::atexit([] { remove_unfinished_files(); }) == 0;
   file.interrupt_line = "interrupted: " + printable_path(path) + " left unchanged\n";
   if (name.kind == name_kind::stream) {
     file.descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file.descriptor < 0 && errno == ENXIO) file.descriptor = held_socket(path);
     if (file.descriptor < 0) return fail(file, errno);
     // Registered for its line only: a stream keeps nothing to remove.
-    file.unfinished_slot = register_unfinished_file(nullptr, file.interrupt_line.c_str());
+    file.unfinished_slot = register_unfinished_file(-1, nullptr, file.interrupt_line.c_str());
     return true;
   }
-  // Renaming needs only the folder's permission; the file's own decides, as
-  // it would for writing in place.
-  if (name.kind == name_kind::regular && ::faccessat(AT_FDCWD, name.path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return fail(file, errno);
+  const std::string folder_path = folder_of(name.path);
+  file.folder = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (file.folder < 0) return fail(file, errno);
+  file.final_path = name.path;
+  file.final_name = base_of(name.path);
+  if (const int refusal = replacement_refusal(file.folder, name); refusal != 0) {
+    discard_grid_file(file);
+    return fail(file, refusal);
   }
   // The temporary name is shortened to fit; the final one must fit as it is,
   // or the rename would fail only after all the work.
-  const long longest_name = ::pathconf(folder_of(name.path).c_str(), _PC_NAME_MAX);
-  if (longest_name > 0 && base_of(name.path).size() > static_cast<std::size_t>(longest_name)) {
+  const long longest_name = ::fpathconf(file.folder, _PC_NAME_MAX);
+  if (longest_name > 0 && file.final_name.size() > static_cast<std::size_t>(longest_name)) {
+    discard_grid_file(file);
     return fail(file, ENAMETOOLONG);
   }
-  file.final_path = name.path;
-  file.descriptor = create_temporary(file.final_path, file.temporary_path);
-  if (file.descriptor < 0) {
-    file.temporary_path.clear();
-    return fail(file, errno);
-  }
-  file.unfinished_slot = register_unfinished_file(file.temporary_path.c_str(), file.interrupt_line.c_str());
-  if (file.unfinished_slot < 0 || !removed_at_exit) {
+  remove_abandoned_temporaries(file.folder, file.final_name);
+  file.descriptor = create_temporary(file);
+  if (file.descriptor >= 0) file.lock_descriptor = ::fcntl(file.descriptor, F_DUPFD_CLOEXEC, 0);
+  if (file.descriptor < 0 || file.lock_descriptor < 0) {
+    int error = errno;
+    // A folder that exists but makes no new files is a kernel file system
+    // (as /proc), where nothing can be replaced.
+    struct stat folder_info;
+    if (error == ENOENT && ::fstat(file.folder, &folder_info) == 0 && folder_info.st_nlink > 0) error = EPERM;
+    if (file.descriptor >= 0) ::unlinkat(file.folder, file.temporary_name.c_str(), 0);
+    file.temporary_name.clear();
     discard_grid_file(file);
-    ::unlink(file.temporary_path.c_str());
+    return fail(file, error);
+  }
+  file.temporary_path = folder_path + "/" + file.temporary_name;
+  if (file.temporary_path.size() >= PATH_MAX) {
+    file.temporary_path = "/proc/self/fd/" + std::to_string(file.folder) + "/" + file.temporary_name;
+  }
+  file.unfinished_slot =
+      register_unfinished_file(file.folder, file.temporary_name.c_str(), file.interrupt_line.c_str());
+  if (file.unfinished_slot < 0 || !removed_at_exit) {
+    ::unlinkat(file.folder, file.temporary_name.c_str(), 0);
+    discard_grid_file(file);
     return fail(file, EMFILE);
   }
   if (name.kind == name_kind::regular) {
@@ -189,7 +384,7 @@ bool write_grid_bytes(grid_file& file, std::string_view bytes) {
   // computed and formatted, so that the final flush waits for little.
   // Advice only: where it fails, the final flush does all the work.
   constexpr long long flush_step = 1 << 21;
-  if (!file.temporary_path.empty() && file.written - file.flushing_from >= flush_step) {
+  if (!file.temporary_name.empty() && file.written - file.flushing_from >= flush_step) {
     ::sync_file_range(file.descriptor, file.flushing_from, file.written - file.flushing_from, SYNC_FILE_RANGE_WRITE);
     file.flushing_from = file.written;
   }
@@ -197,13 +392,16 @@ bool write_grid_bytes(grid_file& file, std::string_view bytes) {
 }
 
 bool close_grid_file(grid_file& file) {
-  if (file.temporary_path.empty()) {
-    if (file.unfinished_slot >= 0) release_unfinished_file(file.unfinished_slot);
-    file.unfinished_slot = -1;
-    if (file.descriptor < 0) return file.error == 0;
-    const int result = ::close(file.descriptor);
-    file.descriptor = -1;
-    if (result != 0 && file.error == 0) file.error = errno;
+  if (file.temporary_name.empty()) {
+    complete(file, [&file] {
+      if (file.descriptor >= 0) {
+        const int result = ::close(file.descriptor);
+        file.descriptor = -1;
+        if (result != 0 && file.error == 0) file.error = errno;
+      }
+      return file.error == 0;
+    });
+    close_descriptor(file.descriptor);
     return file.error == 0;
   }
   if (file.error == 0 && ::fsync(file.descriptor) != 0) file.error = errno;
@@ -216,39 +414,36 @@ bool close_grid_file(grid_file& file) {
     discard_grid_file(file);
     return false;
   }
-  // The rename and the slot's release happen together for an interruption:
-  // this thread takes no signal in between, and a handler on another thread
-  // waits for the release.
-  sigset_t interruptions;
-  sigset_t previous;
-  sigemptyset(&interruptions);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signal);
-  pthread_sigmask(SIG_BLOCK, &interruptions, &previous);
-  const int slot = file.unfinished_slot;
-  file.unfinished_slot = -1;
-  if (!begin_completion(slot)) {
-    file.error = EINTR;  // an interruption removed the file; the process is ending
-  } else {
-    if (::rename(file.temporary_path.c_str(), file.final_path.c_str()) != 0) {
-      file.error = errno;
-      ::unlink(file.temporary_path.c_str());
-    }
-    end_completion(slot);
+  // The lock is held until the rename is done: the file is never without
+  // its writer's lock while it has its temporary name.
+  const bool owned = complete(file, [&file] {
+    if (::renameat(file.folder, file.temporary_name.c_str(), file.folder, file.final_name.c_str()) == 0) return true;
+    file.error = errno;
+    ::unlinkat(file.folder, file.temporary_name.c_str(), 0);
+    return false;
+  });
+  close_descriptor(file.lock_descriptor);
+  if (!owned) {
+    file.folder = -1;  // the remover may still be using it; the process is ending
+    return false;
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (file.error == 0) sync_folder(file.final_path);
+  if (file.error == 0) sync_folder(file.folder);
+  close_descriptor(file.folder);
   return file.error == 0;
 }
 
 void discard_grid_file(grid_file& file) {
-  if (file.descriptor >= 0) {
-    ::close(file.descriptor);
-    file.descriptor = -1;
-  }
+  close_descriptor(file.descriptor);
+  bool owned = true;
   if (file.unfinished_slot >= 0) {
-    if (release_unfinished_file(file.unfinished_slot) && !file.temporary_path.empty()) {
-      ::unlink(file.temporary_path.c_str());
-    }
+    owned = release_unfinished_file(file.unfinished_slot);
+    if (owned && !file.temporary_name.empty()) ::unlinkat(file.folder, file.temporary_name.c_str(), 0);
     file.unfinished_slot = -1;
+  }
+  close_descriptor(file.lock_descriptor);
+  if (owned) {
+    close_descriptor(file.folder);
+  } else {
+    file.folder = -1;  // the remover may still be using it; the process is ending
   }
 }

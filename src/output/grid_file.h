@@ -8,14 +8,19 @@
 //   if (!close_grid_file(file)) ...                // now the name holds the new file
 //
 // A name that is a regular file or does not exist yet is written as a
-// temporary file in the same folder (created exclusively, with the
-// permission bits and, where allowed, the owner of the file it replaces),
-// which close_grid_file flushes to the disk and renames over the name. A
-// failed write, discard_grid_file, an early exit or an interruption removes
-// the temporary file and leaves the old file (or no file) under the name.
+// temporary file in the same folder, `.<name>.<pid>.<tag>.part` (created
+// exclusively, with the permission bits and, where allowed, the owner of
+// the file it replaces), which close_grid_file flushes to the disk and
+// renames over the name. A failed write, discard_grid_file, an early exit
+// or an interruption removes the temporary file and leaves the old file
+// (or no file) under the name. The writer holds a lock on its temporary
+// file while it lives: one whose lock can be taken was left by a run that
+// was killed (SIGKILL), and the next open of the same name removes it.
+// Names are used relative to the folder's descriptor, so only the final
+// name's own length counts, not that of the temporary file's whole path.
 // A symbolic link is followed: the file it points to is replaced and the
-// link stays. Anything else (a FIFO, a terminal, /dev/null) is opened and
-// written directly, as a stream.
+// link stays. Anything else (a FIFO, a pipe or a socket by any name such
+// as /dev/fd/N, a terminal, /dev/null) is written directly, as a stream.
 #pragma once
 
 #include <string>
@@ -25,8 +30,15 @@ struct grid_file {
   int descriptor = -1;
   int error = 0;                // errno of the first failure, 0 while all is well
   std::string final_path;       // the file the temporary one replaces (links followed)
-  std::string temporary_path;   // empty when the name is written directly
+  // The temporary file, for a library that writes by path (the folder's
+  // name, or /proc/self/fd/<folder> where that name is too long); empty
+  // when the name is written directly.
+  std::string temporary_path;
   std::string interrupt_line;   // shown when an interruption removes the temporary file
+  int folder = -1;              // the folder of both names, open while the file is
+  std::string final_name;       // the names within the folder
+  std::string temporary_name;
+  int lock_descriptor = -1;     // holds the lock until the rename is done
   int unfinished_slot = -1;     // registration for removal on interruption or exit
   long long written = 0;        // bytes of the temporary file written so far
   long long flushing_from = 0;  // start of the bytes not yet sent on to the disk
@@ -38,9 +50,16 @@ struct grid_file {
 };
 
 // Prepares the file at path for writing: its temporary file, or the stream
-// itself. Fails at once where the file could not be made (a missing or
-// unwritable folder, an existing file the user may not write).
+// itself. Fails at once where the file could not be made or put in place
+// (a missing or unwritable folder, an existing file the user may not write
+// or, in a sticky folder, may not replace; a folder of a kernel file
+// system, which makes no new files: EPERM).
 bool open_grid_file(grid_file& file, const std::string& path);
+
+// Why the file at path could not be replaced by this user although it may
+// be written (another user's file in a sticky folder: EPERM), or 0. For
+// outputs opened only after the work, to refuse them before it.
+int replacement_refusal(const std::string& path);
 
 // Writes bytes completely or records why not.
 bool write_grid_bytes(grid_file& file, std::string_view bytes);

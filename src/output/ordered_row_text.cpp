@@ -9,13 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
 
 #include "cli/progress_dots.h"
+#include "field/worker_threads.h"
 
 namespace {
 
@@ -166,16 +165,10 @@ void run_thread(pipeline& p) noexcept {
   }
 }
 
-}  // namespace
-
-bool write_rows_in_order(grid_file& file, const row_text_layout& layout, format_row_cells format,
-                         const void* context, int thread_count) {
-  pipeline p{file, layout, format, context, plan_batches(layout)};
-  if (p.plan.count == 0) return true;
-  const auto threads = static_cast<int>(std::clamp<int64_t>(thread_count, 1, p.plan.count));
-  // One buffer per thread, and two more so that the thread writing and a
-  // thread that finished early need not wait for each other.
-  const std::size_t buffer_count = threads == 1 ? 1 : static_cast<std::size_t>(threads) + 2;
+// Places buffer_count buffers of the plan's room in one block, aligned for
+// large pages where that is asked and worth it: false when the block cannot
+// be obtained.
+bool obtain_buffers(pipeline& p, std::size_t buffer_count, bool align) noexcept {
   // Large buffers start on a 2 MB boundary of their block, with the advice
   // to use 2 MB pages: each fresh 4 KB page would cost a fault at its first
   // touch (some 10 us here, several ms for the buffers of a 1000 x 1000
@@ -184,7 +177,7 @@ bool write_rows_in_order(grid_file& file, const row_text_layout& layout, format_
   const auto round_up = [](std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; };
   const std::size_t room = round_up(p.plan.buffer_room, 64);
   const std::size_t used = room * buffer_count;
-  const bool huge_pages = used >= huge_page / 8;
+  const bool huge_pages = align && used >= huge_page / 8;
   const std::size_t advised = round_up(used, huge_page);
   try {
     p.storage = std::make_unique_for_overwrite<char[]>(huge_pages ? advised + huge_page : used);
@@ -193,25 +186,36 @@ bool write_rows_in_order(grid_file& file, const row_text_layout& layout, format_
       base += (huge_page - reinterpret_cast<std::uintptr_t>(base) % huge_page) % huge_page;
       ::madvise(base, advised, MADV_HUGEPAGE);  // advice only: small pages without it
     }
+    p.buffers.clear();
     p.buffers.reserve(buffer_count);
     for (std::size_t i = 0; i < buffer_count; ++i) p.buffers.push_back(base + i * room);
     p.text_end.assign(buffer_count, nullptr);
     p.held_batch.assign(buffer_count, -1);
+    return true;
   } catch (const std::bad_alloc&) {
+    p.storage.reset();
+    return false;
+  }
+}
+
+}  // namespace
+
+bool write_rows_in_order(grid_file& file, const row_text_layout& layout, format_row_cells format,
+                         const void* context, int thread_count) {
+  pipeline p{file, layout, format, context, plan_batches(layout)};
+  if (p.plan.count == 0) return true;
+  auto threads = static_cast<int>(std::clamp<int64_t>(thread_count, 1, p.plan.count));
+  // One buffer per thread, and two more so that the thread writing and a
+  // thread that finished early need not wait for each other. Where memory
+  // is short, one thread formats and writes through a single buffer, as the
+  // synthesis goes on with fewer threads: slower, never different.
+  const bool obtained = (threads > 1 && obtain_buffers(p, static_cast<std::size_t>(threads) + 2, true)) ||
+                        obtain_buffers(p, 1, true) || obtain_buffers(p, 1, false);
+  if (!obtained) {
     file.error = ENOMEM;
     return false;
   }
-
-  std::vector<std::thread> helpers;
-  try {
-    helpers.reserve(static_cast<std::size_t>(threads - 1));
-    for (int i = 1; i < threads; ++i) helpers.emplace_back(run_thread, std::ref(p));
-  } catch (const std::system_error&) {
-    // fewer threads are slower, never different
-  } catch (const std::bad_alloc&) {
-    // likewise: a thread's own memory could not be obtained
-  }
-  run_thread(p);
-  for (std::thread& h : helpers) h.join();
+  if (p.buffers.size() == 1) threads = 1;
+  run_on_worker_threads(static_cast<std::size_t>(threads), [&p](std::size_t) { run_thread(p); });
   return !p.failed;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -12,7 +13,8 @@ enum slot_state : int { slot_free, slot_filling, slot_armed, slot_completing, sl
 
 struct unfinished_slot {
   std::atomic<int> state{slot_free};
-  const char* temporary_path = nullptr;
+  int folder = -1;
+  const char* temporary_name = nullptr;
   const char* line = nullptr;
 };
 
@@ -20,6 +22,11 @@ struct unfinished_slot {
 // slots leave room for more.
 constexpr int slot_count = 8;
 unfinished_slot slots[slot_count];
+
+constexpr int most_outputs = 8;
+const char* output_lines[most_outputs];
+std::atomic<int> output_count{0};
+std::atomic<int> complete_outputs{0};
 
 static_assert(std::atomic<int>::is_always_lock_free, "slot states are read in signal handlers");
 
@@ -35,11 +42,12 @@ void write_whole_text(int descriptor, const char* text) {
   }
 }
 
-int register_unfinished_file(const char* temporary_path, const char* line) {
+int register_unfinished_file(int folder, const char* temporary_name, const char* line) {
   for (int i = 0; i < slot_count; ++i) {
     int expected = slot_free;
     if (slots[i].state.compare_exchange_strong(expected, slot_filling)) {
-      slots[i].temporary_path = temporary_path;
+      slots[i].folder = folder;
+      slots[i].temporary_name = temporary_name;
       slots[i].line = line;
       slots[i].state.store(slot_armed, std::memory_order_release);
       return i;
@@ -53,14 +61,19 @@ bool begin_completion(int slot) {
   return slots[slot].state.compare_exchange_strong(expected, slot_completing);
 }
 
-void end_completion(int slot) { slots[slot].state.store(slot_free, std::memory_order_release); }
+void end_completion(int slot, bool complete) {
+  // The next output becomes the one being made before the slot is free: a
+  // remover waiting for the slot then names it.
+  if (complete) complete_outputs.fetch_add(1);
+  slots[slot].state.store(slot_free, std::memory_order_release);
+}
 
 bool release_unfinished_file(int slot) {
   int expected = slot_armed;
   return slots[slot].state.compare_exchange_strong(expected, slot_free);
 }
 
-int remove_unfinished_files(int console) {
+int remove_unfinished_files() {
   int removed = 0;
   for (unfinished_slot& s : slots) {
     // A rename in progress on another thread ends in a moment; its file is
@@ -71,9 +84,38 @@ int remove_unfinished_files(int console) {
     }
     int expected = slot_armed;
     if (!s.state.compare_exchange_strong(expected, slot_removed)) continue;
-    if (s.temporary_path != nullptr) ::unlink(s.temporary_path);
-    if (console >= 0) write_whole_text(console, s.line);
+    if (s.temporary_name != nullptr) ::unlinkat(s.folder, s.temporary_name, 0);
     ++removed;
   }
   return removed;
+}
+
+int removal_lines(const char** lines, int max_lines) {
+  int count = 0;
+  for (const unfinished_slot& s : slots) {
+    if (s.state.load(std::memory_order_acquire) == slot_removed && count < max_lines) lines[count++] = s.line;
+  }
+  if (count == 0 && max_lines > 0) {
+    const int next = complete_outputs.load();
+    if (next < output_count.load(std::memory_order_acquire)) lines[count++] = output_lines[next];
+  }
+  return count;
+}
+
+void set_output_lines(const char* const* lines, int count) {
+  if (count > most_outputs) count = most_outputs;
+  for (int i = 0; i < count; ++i) output_lines[i] = lines[i];
+  complete_outputs.store(0);
+  output_count.store(count, std::memory_order_release);
+}
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                           SIGIO, SIGPWR, SIGSTKFLT}) {
+    sigaddset(&set, signal);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+  return set;
 }

@@ -188,9 +188,40 @@ TEST_F(FaultInjection, AddressSpaceSweepEndsEveryRunCleanly) {
   EXPECT_GT(refused, 0);  // the sweep reached the limits it is for
 }
 
+TEST_F(FaultInjection, MoreMemoryNeverFailsWhereLessSucceeded) {
+  // Threads the synthesis could start must not cost the writer its
+  // buffers: once a limit lets the run complete, every higher one does.
+  // Steps of 1 MiB from too little to well past the first success.
+  const std::vector<std::string> words = {"g.txt", "300", "300", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1",
+                                          "init_value=1", "threads=3", "method=direct", "cm_log=1"};
+  long long first_success = 0;
+  std::string reference;
+  for (long long limit = 8LL << 20; first_success == 0 || limit <= first_success + (40LL << 20); limit += 1LL << 20) {
+    ASSERT_LT(limit, 1LL << 30) << "no limit let a run complete";
+    run_options options;
+    options.address_space = limit;
+    const run_result r = run(words, options);
+    if (r.status == 127 && r.out.empty()) continue;  // the loader could not map the program
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << limit << ": status " << r.status;
+    if (first_success == 0) {
+      if (r.status == 0) first_success = limit;
+    } else {
+      EXPECT_EQ(r.status, 0) << (limit >> 20) << " MiB fails, " << (first_success >> 20) << " MiB succeeded: "
+                             << r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    }
+    if (r.status == 0) {
+      const std::string grid = read_file(path("g.txt"));
+      if (reference.empty()) reference = grid;
+      EXPECT_EQ(grid, reference) << limit;
+    }
+  }
+  EXPECT_TRUE(complete_grid(reference, 300, 300));
+}
+
 TEST_F(FaultInjection, ThreadsThatCannotStartOnlySlowTheRun) {
-  // 64 threads need 512 MB of stacks; 48 MB of address space holds a few.
-  const std::vector<std::string> words = {"a.txt", "30", "20", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1",
+  // 48 MB of address space holds a few of the 64 threads with their
+  // stacks and scratch rows.
+  const std::vector<std::string> words = {"a.txt", "300", "200", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1",
                                           "init_value=3", "threads=1"};
   ASSERT_EQ(run(words).status, 0);
   std::vector<std::string> crowded = words;
@@ -199,7 +230,7 @@ TEST_F(FaultInjection, ThreadsThatCannotStartOnlySlowTheRun) {
   run_options options;
   options.address_space = 48LL << 20;
   const run_result r = run(crowded, options);
-  EXPECT_EQ(r.out, banner + "argc: 14\n" + std::string(20, '.') + "\n" + std::string(20, '.'));
+  EXPECT_EQ(r.out, banner + "argc: 14\n" + std::string(200, '.') + "\n" + std::string(200, '.'));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(path("b.txt")), read_file(path("a.txt")));
 }

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,7 @@ run_result run_randgrid_binary(const std::vector<std::string>& args, const run_o
     }
     for (const std::string& entry : options.environment) ::putenv(::strdup(entry.c_str()));
     for (const int fd : options.closed_descriptors) ::close(fd);
+    if (options.descriptor_3 >= 0 && ::dup2(options.descriptor_3, 3) != 3) ::_exit(126);
     std::vector<std::string> words(options.wrapper);
     words.push_back(RANDGRID_BINARY);
     words.insert(words.end(), args.begin(), args.end());
@@ -106,7 +108,8 @@ run_result run_randgrid_binary(const std::vector<std::string>& args, const run_o
   return result;
 }
 
-running_binary start_randgrid_binary(const std::vector<std::string>& args, const std::string& folder) {
+running_binary start_randgrid_binary(const std::vector<std::string>& args, const std::string& folder,
+                                     const std::vector<int>& ignored) {
   int out_pipe[2];
   if (::pipe(out_pipe) != 0) throw std::runtime_error("pipe");
   if (::fcntl(out_pipe[0], F_SETPIPE_SZ, 4096) != 4096) throw std::runtime_error("F_SETPIPE_SZ");
@@ -119,6 +122,9 @@ running_binary start_randgrid_binary(const std::vector<std::string>& args, const
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    for (const int signal : ignored) ::signal(signal, SIG_IGN);  // the disposition survives exec
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     std::vector<std::string> words = {RANDGRID_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     exec_words(std::move(words));
@@ -144,9 +150,44 @@ int finish_run(running_binary& run, std::string& out) {
     ::close(run.out);
     run.out = -1;
   }
-  int status = 0;
-  ::waitpid(run.pid, &status, 0);
+  if (run.wait_status == -1) ::waitpid(run.pid, &run.wait_status, 0);
+  const int status = run.wait_status;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool wait_until(const std::function<bool()>& done, double timeout_seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    const timespec pause{0, 5000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return true;
+}
+
+int wait_for_end(running_binary& run, double timeout_seconds) {
+  const bool ended = wait_until([&] { return ::waitpid(run.pid, &run.wait_status, WNOHANG) == run.pid; },
+                                timeout_seconds);
+  if (!ended) {
+    ::kill(run.pid, SIGKILL);
+    ::waitpid(run.pid, &run.wait_status, 0);
+  }
+  const int status = run.wait_status;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void signal_with_empty_console(running_binary& run, std::string& out, int signal) {
+  int status = 0;
+  if (::kill(run.pid, SIGSTOP) != 0 || ::waitpid(run.pid, &status, WUNTRACED) != run.pid || !WIFSTOPPED(status)) {
+    throw std::runtime_error("the run could not be stopped");
+  }
+  const int flags = ::fcntl(run.out, F_GETFL);
+  ::fcntl(run.out, F_SETFL, flags | O_NONBLOCK);
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(run.out, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::fcntl(run.out, F_SETFL, flags);
+  ::kill(run.pid, signal);
+  ::kill(run.pid, SIGCONT);
 }
 
 std::string make_temporary_folder() {

@@ -2,6 +2,7 @@
 // user would see: standard output, standard error and the exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct run_options {
   std::vector<std::string> environment;  // "NAME=value" entries set for the run only
   std::vector<int> closed_descriptors;   // standard descriptors the run starts without
   std::string stdout_path;               // standard output goes to this file (created or emptied), not to out
+  int descriptor_3 = -1;                 // a descriptor of the test's given to the run as its descriptor 3
 };
 
 run_result run_randgrid_binary(const std::vector<std::string>& args, const run_options& options);
@@ -29,10 +31,14 @@ run_result run_randgrid_binary(const std::vector<std::string>& args, const run_o
 // discarded.
 struct running_binary {
   int pid = -1;
-  int out = -1;  // read end of standard output, -1 once closed
+  int out = -1;          // read end of standard output, -1 once closed
+  int wait_status = -1;  // as waitpid gives it, once the run has ended
 };
 
-running_binary start_randgrid_binary(const std::vector<std::string>& args, const std::string& folder);
+// ignored: signals set to be ignored before the binary starts (as nohup and
+// background jobs do). The run dumps no core.
+running_binary start_randgrid_binary(const std::vector<std::string>& args, const std::string& folder,
+                                     const std::vector<int>& ignored = {});
 
 // Reads standard output until it ends with text (true), or it ends (false).
 bool read_output_until(running_binary& run, std::string& out, const std::string& text);
@@ -40,6 +46,19 @@ bool read_output_until(running_binary& run, std::string& out, const std::string&
 // Reads the rest of standard output (unless it was closed) and waits for
 // the end; the exit status, or 128 + signal.
 int finish_run(running_binary& run, std::string& out);
+
+// Waits for the end without reading standard output; a run still going
+// after timeout_seconds is killed (a hang: 128 + 9).
+int wait_for_end(running_binary& run, double timeout_seconds);
+
+// Stops the run, reads everything its console pipe holds (so that the pipe
+// is empty), sends the signal and lets the run go on: the signal is handled
+// before the run's only thread writes anything more.
+void signal_with_empty_console(running_binary& run, std::string& out, int signal);
+
+// Calls done() every few milliseconds until it holds (true) or
+// timeout_seconds pass (false).
+bool wait_until(const std::function<bool()>& done, double timeout_seconds = 120);
 
 // A new empty folder below the system's temporary folder.
 std::string make_temporary_folder();

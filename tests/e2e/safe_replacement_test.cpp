@@ -44,7 +44,9 @@ class SafeReplacement : public binary_run_test {
 TEST_F(SafeReplacement, InterruptionMidRowsKeepsTheOldFile) {
   // 5000 rows of one cell: once the synthesis' dots and the first row's dot
   // are read, the run writes rows until its console pipe (one page) is full
-  // and nobody reads it, so the signal always finds it among the rows.
+  // and nobody reads it, so the signal always finds it among the rows. The
+  // pipe is emptied while the run is stopped, so that the line has room: a
+  // console that cannot take it at once does without it.
   const std::string synthesis = std::string(5000, '.') + "\n";
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     write("g.txt", "old\n");
@@ -52,7 +54,7 @@ TEST_F(SafeReplacement, InterruptionMidRowsKeepsTheOldFile) {
         {"g.txt", "1", "5000", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=1", "threads=2"}, folder);
     std::string out;
     ASSERT_TRUE(read_output_until(r, out, synthesis + ".")) << out.substr(0, 200);
-    ASSERT_EQ(::kill(r.pid, signal), 0);
+    signal_with_empty_console(r, out, signal);
     const int status = finish_run(r, out);
     EXPECT_EQ(status, 128 + signal);
     const std::string start = banner + "argc: 14\n" + synthesis;
