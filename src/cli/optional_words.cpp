@@ -22,6 +22,10 @@ void apply_optional_word(const char* word, optional_settings& settings) {
     settings.esri_path = word + std::strlen("esri=");
   } else if (starts_with(word, "png=")) {
     settings.png_path = word + std::strlen("png=");
+  } else if (starts_with(word, "tif=")) {
+    settings.tif_path = word + std::strlen("tif=");
+  } else if (starts_with(word, "crs=")) {
+    settings.crs = word + std::strlen("crs=");
   } else if (starts_with(word, "kernel=")) {
     settings.kernel_name = word + std::strlen("kernel=");
   } else if (starts_with(word, "method=")) {

@@ -1,0 +1,45 @@
+#include "output/gdal_failures.h"
+
+#include <atomic>
+
+namespace {
+
+// The scope in force; outputs are made one at a time. Outside every scope
+// the handler stays, and drops what GDAL says.
+std::atomic<gdal_failures*> active{nullptr};
+
+void CPL_STDCALL record_error(CPLErr level, CPLErrorNum, const char* message) {
+  if (level != CE_Failure && level != CE_Fatal) return;
+  gdal_failures* scope = active.load();
+  if (scope == nullptr) return;
+  const std::lock_guard<std::mutex> lock(scope->guard);
+  if (scope->failed) return;
+  scope->failed = true;
+  scope->first = message != nullptr ? message : "";
+}
+
+}  // namespace
+
+gdal_failures::gdal_failures(const gdal_functions& library) : gdal(library) {
+  active = this;
+  gdal.CPLErrorReset();
+  gdal.CPLSetErrorHandlerEx(record_error, nullptr);
+}
+
+gdal_failures::~gdal_failures() { active = nullptr; }
+
+bool gdal_failures::any() const {
+  const std::lock_guard<std::mutex> lock(guard);
+  return failed;
+}
+
+std::string gdal_failures::first_message(const char* fallback) const {
+  const std::lock_guard<std::mutex> lock(guard);
+  if (!failed || first.empty()) return fallback;
+  std::string line = first;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
