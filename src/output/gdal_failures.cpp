@@ -37,6 +37,13 @@ std::string gdal_failures::first_message(const char* fallback) const {
   const std::lock_guard<std::mutex> lock(guard);
   if (!failed || first.empty()) return fallback;
   std::string line = first;
+  // libtiff names its own function first ("_tiffWriteProc:No space left
+  // on device"): the reason alone is what a user can act on.
+  const std::size_t tag_end = line.find_first_not_of("_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+  if (tag_end != std::string::npos && tag_end > 0 && line[tag_end] == ':' && tag_end + 1 < line.size() &&
+      line[tag_end + 1] != ' ') {
+    line.erase(0, tag_end + 1);
+  }
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
   }

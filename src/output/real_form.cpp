@@ -226,14 +226,11 @@ double real_form_value(double v) {
     }
   }
   if (!std::isfinite(v)) return v;
+  // The text of the largest double is 1.7976931e+308, so every text reads
+  // back as a finite double.
   char text[real_form_capacity];
-  const char* end = format_real(v, text);
   double read = 0.0;
-  if (std::from_chars(text, end, read).ec == std::errc::result_out_of_range) {
-    // Only a text above the largest double can be out of range: the real
-    // form of the smallest subnormal still reads back as itself.
-    return v < 0 ? -HUGE_VAL : HUGE_VAL;
-  }
+  std::from_chars(text, format_real(v, text), read);
   return read;
 }
 

@@ -47,9 +47,8 @@ struct real_form_digits {
 bool round_real_form_digits(double v, real_form_digits& digits);
 
 // The double the real form of v reads back as (correctly rounded, as
-// strtod reads it), so that a binary copy holds the text's own numbers:
-// infinity where the text of a finite v overflows, and v itself when it is
-// not finite. real_form_value(real_form_value(v)) == real_form_value(v).
+// strtod reads it), so that a binary copy holds the text's own numbers; v
+// itself when it is not finite. Idempotent.
 double real_form_value(double v);
 
 // True when a and b have the same real form (decided exactly; undecided
