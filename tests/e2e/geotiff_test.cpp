@@ -19,32 +19,9 @@
 #include <vector>
 
 #include "binary_run_test.h"
+#include "shell_command.h"
 
 namespace {
-
-struct command_result {
-  std::string out;
-  int status = -1;
-};
-
-command_result run_command(const std::string& command) {
-  command_result result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-// The GDAL tests fail, never skip, without GDAL: the project's set-up
-// installs it.
-void require_gdal() {
-  ASSERT_EQ(run_command("command -v gdalinfo gdal_translate gdalsrsinfo >/dev/null").status, 0)
-      << "GDAL's tools are missing: scripts/install-deps installs them (gdal-bin)";
-}
 
 // The grid file's cells as numbers, top row first ("inf" and "nan" included).
 std::vector<double> grid_cells(const std::string& file) {
@@ -208,6 +185,13 @@ TEST_F(GeoTiff, LargeGridsAreTiledWithAveragedOverviews) {
       at += 7;
     }
     EXPECT_EQ(overviews, k.overviews) << k.ncols;
+    // The bytes do not depend on the number of threads.
+    const std::string tiff = read_file(path("g.tif"));
+    ASSERT_EQ(run({"g.txt", k.ncols, k.nrows, "100", "200", "2.5", "-9999", "5", "2", "0.02", "0.03", "init_value=9",
+                   "tif=g.tif", "threads=1"})
+                  .status,
+              0);
+    EXPECT_TRUE(read_file(path("g.tif")) == tiff) << k.ncols;
     const std::vector<double> cells = grid_cells(read_file(path("g.txt")));
     EXPECT_TRUE(tiff_cells(folder, path("g.tif")) == cells) << k.ncols;
     if (k.overviews.empty()) continue;
@@ -315,8 +299,9 @@ TEST_F(GeoTiff, TheWordsChangeNothingElse) {
 
 TEST_F(GeoTiff, AFullDiskKeepsTheOldFileAndLeavesNothingElse) {
   // A tmpfs of its own in a private mount namespace; the grid file goes to
-  // /dev/null, so only the GeoTIFF (about 330 KB here, its overviews' temporary
-  // file besides) meets the full disk, from its first block to its last.
+  // /dev/null, so only the GeoTIFF meets the full disk: 323 KiB here, and
+  // its overviews' temporary file beside it while it is made (it fits in
+  // 380 KiB), so the disks below fill at every stage up to the last blocks.
   // The folder's entries and the file's first bytes are listed on standard
   // error before the namespace goes.
   ASSERT_EQ(run_command("unshare -rm true 2>&1").status, 0) << "unshare -rm: a private mount namespace is needed";
@@ -333,7 +318,7 @@ TEST_F(GeoTiff, AFullDiskKeepsTheOldFileAndLeavesNothingElse) {
   const run_result roomy = run_on_disk("16m");
   ASSERT_EQ(roomy.status, 0) << roomy.out;
   ASSERT_EQ(roomy.err.substr(0, 9), "g.tif\nII*");
-  for (const char* size : {"4k", "64k", "256k", "328k", "332k"}) {
+  for (const char* size : {"4k", "64k", "256k", "328k", "360k"}) {
     const run_result r = run_on_disk(size);
     EXPECT_EQ(r.status, 1) << size;
     const std::size_t last_line = r.out.rfind('\n', r.out.size() - 2);

@@ -15,6 +15,7 @@
 #include "output/colour_map.h"
 #include "output/quicklook_png.h"
 #include "binary_run_test.h"
+#include "shell_command.h"
 
 namespace {
 
@@ -33,30 +34,6 @@ std::vector<std::vector<double>> grid_values(const std::string& file) {
     }
   }
   return rows;
-}
-
-struct command_result {
-  std::string out;
-  int status = -1;
-};
-
-command_result run_command(const std::string& command) {
-  command_result result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-// The GDAL tests fail, never skip, without GDAL: the project's set-up
-// installs it.
-void require_gdal() {
-  ASSERT_EQ(run_command("command -v gdalinfo gdal_translate gdallocationinfo >/dev/null").status, 0)
-      << "GDAL's tools are missing: scripts/install-deps installs them (gdal-bin)";
 }
 
 // Every cell of an Esri grid as GDAL reads it in double precision, row by

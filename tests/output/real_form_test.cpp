@@ -184,18 +184,22 @@ TEST(RealForm, FastFormIsTheExactFormOnHardFamilies) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// The i-th value of a seeded sweep: a field's values, every decade, any bits.
+double sweep_value(int i, std::mt19937_64& random, std::normal_distribution<double>& normal) {
+  switch (i % 4) {
+    case 0: return normal(random);
+    case 1: return 5.0 + 0.3 * normal(random);
+    case 2: return std::pow(10.0, 40.0 * normal(random));
+    default: return std::bit_cast<double>(random());
+  }
+}
+
 TEST(RealForm, FastFormIsTheExactFormOnASeededRandomSweep) {
   std::mt19937_64 random(4242);
   std::normal_distribution<double> normal;
   int mismatches = 0;
   for (int i = 0; i < 2000000; ++i) {
-    double v = 0;
-    switch (i % 4) {
-      case 0: v = normal(random); break;                                // a field's values
-      case 1: v = 5.0 + 0.3 * normal(random); break;
-      case 2: v = std::pow(10.0, 40.0 * normal(random)); break;          // every decade
-      default: v = std::bit_cast<double>(random()); break;              // any bits
-    }
+    const double v = sweep_value(i, random, normal);
     mismatches += compare_fast_with_exact(v, std::nextafter(v, INFINITY));
   }
   EXPECT_EQ(mismatches, 0);
@@ -267,13 +271,7 @@ TEST(RealForm, ValueIsWhatTheTextReadsBackAs) {
   std::normal_distribution<double> normal;
   int mismatches = 0;
   for (int i = 0; i < 400000; ++i) {
-    double v = 0;
-    switch (i % 4) {
-      case 0: v = normal(random); break;
-      case 1: v = 5.0 + 0.3 * normal(random); break;
-      case 2: v = std::pow(10.0, 40.0 * normal(random)); break;
-      default: v = std::bit_cast<double>(random()); break;
-    }
+    const double v = sweep_value(i, random, normal);
     const double value = real_form_value(v);
     mismatches += same_double(value, read_back(v)) && same_double(real_form_value(value), value) ? 0 : 1;
   }
