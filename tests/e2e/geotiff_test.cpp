@@ -89,17 +89,7 @@ class GeoTiff : public binary_run_test {
     EXPECT_EQ(r.status, 0) << name;
     return r.out;
   }
-  void write(const std::string& name, const std::string& text) const {
-    std::FILE* file = std::fopen(path(name).c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-  }
 };
-
-// 7 x 5 cells; corner and cell size need more than 8 digits.
-const std::vector<std::string> georeferenced = {"g.txt", "7", "5", "3456789.123456789", "5678901.3", "0.123456789012",
-                                                "-9999.5", "2", "0.5", "0.05", "0.05", "init_value=3"};
 
 TEST_F(GeoTiff, CellsAreTheGridFilesNumbersWithAnExactGeoreference) {
   ASSERT_NO_FATAL_FAILURE(require_gdal());

@@ -83,10 +83,6 @@ bool same(rgb_colour a, rgb_colour b) { return a.red == b.red && a.green == b.gr
 
 class ViewOutputs : public binary_run_test {};
 
-// 7 x 5 cells; corner and cell size need more than 8 digits.
-const std::vector<std::string> georeferenced = {"g.txt", "7", "5", "3456789.123456789", "5678901.3", "0.123456789012",
-                                                "-9999.5", "2", "0.5", "0.05", "0.05", "init_value=3"};
-
 TEST_F(ViewOutputs, GdalSeesTheGeoreferenceExactly) {
   ASSERT_NO_FATAL_FAILURE(require_gdal());
   std::vector<std::string> words = georeferenced;
