@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cli/printable_path.h"
 #include "output/gdal_library.h"
 #include "output/gdal_failures.h"
 #include "output/grid_file.h"
@@ -22,7 +23,7 @@ bool export_wkt(const gdal_functions& gdal, OGRSpatialReferenceH srs, const char
 bool read_coordinate_system(const std::string& definition, coordinate_system& crs, std::string& reason) {
   const gdal_functions* gdal = load_gdal(reason);
   if (gdal == nullptr) return false;
-  gdal_failures failures(*gdal);
+  gdal_failures failures(*gdal, "crs \"" + printable_path(definition) + "\" cannot be read: ");
   OGRSpatialReferenceH srs = gdal->OSRNewSpatialReference(nullptr);
   if (srs == nullptr) {
     reason = std::strerror(ENOMEM);

@@ -1,6 +1,12 @@
 #include "output/gdal_failures.h"
 
 #include <atomic>
+#include <cstdio>
+#include <utility>
+
+#include <unistd.h>
+
+#include "output/unfinished_files.h"
 
 namespace {
 
@@ -12,6 +18,13 @@ void CPL_STDCALL record_error(CPLErr level, CPLErrorNum, const char* message) {
   if (level != CE_Failure && level != CE_Fatal) return;
   gdal_failures* scope = active.load();
   if (scope == nullptr) return;
+  if (level == CE_Fatal) {
+    std::fflush(stdout);
+    remove_unfinished_files(-1);
+    const std::string line = scope->fatal_line + (message != nullptr ? message : "") + "\n";
+    write_whole_text(STDOUT_FILENO, line.c_str());
+    ::_exit(1);
+  }
   const std::lock_guard<std::mutex> lock(scope->guard);
   if (scope->failed) return;
   scope->failed = true;
@@ -20,7 +33,8 @@ void CPL_STDCALL record_error(CPLErr level, CPLErrorNum, const char* message) {
 
 }  // namespace
 
-gdal_failures::gdal_failures(const gdal_functions& library) : gdal(library) {
+gdal_failures::gdal_failures(const gdal_functions& library, std::string fatal_line)
+    : gdal(library), fatal_line(std::move(fatal_line)) {
   active = this;
   gdal.CPLErrorReset();
   gdal.CPLSetErrorHandlerEx(record_error, nullptr);

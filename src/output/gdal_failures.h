@@ -3,6 +3,11 @@
 // GeoTIFF among them, when the disk fills on the last block), so every
 // error counts as a failure, whatever the call that raised it returned.
 // Warnings are dropped: nothing of GDAL's goes to the console.
+//
+// A fatal error (GDAL's own allocations failing, mostly) is followed by an
+// abort inside GDAL. The handler ends the run first, the way every other
+// failure ends it: the unfinished outputs removed, one line (fatal_line
+// and GDAL's message) on standard output, exit status 1.
 #pragma once
 
 #include <mutex>
@@ -13,7 +18,7 @@
 struct gdal_failures {
   // Installs the handler for every thread (GDAL compresses on threads of
   // its own); errors count until the end of this scope.
-  explicit gdal_failures(const gdal_functions& gdal);
+  gdal_failures(const gdal_functions& gdal, std::string fatal_line);
   ~gdal_failures();
   gdal_failures(const gdal_failures&) = delete;
   gdal_failures& operator=(const gdal_failures&) = delete;
@@ -26,4 +31,5 @@ struct gdal_failures {
   mutable std::mutex guard;
   bool failed = false;
   std::string first;
+  const std::string fatal_line;  // the line's start, up to GDAL's message
 };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cli/printable_path.h"
 #include "field/worker_threads.h"
 #include "output/gdal_failures.h"
 #include "output/gdal_library.h"
@@ -168,7 +169,8 @@ bool write_geotiff(const std::string& path, const run_parameters& p, double** gr
 
   bool written = false;
   {
-    gdal_failures failures(*gdal);
+    // The copies are made on the line of progress dots, which the line ends.
+    gdal_failures failures(*gdal, "\ncannot write geotiff \"" + printable_path(path) + "\": ");
     cell_source source(*gdal);
     if (make_cell_source(source, grid, p.ncols, p.nrows) && describe_grid(*gdal, source.dataset(), p, crs)) {
       const bool overviews = p.ncols > overview_least_side || p.nrows > overview_least_side;
