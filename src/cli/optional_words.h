@@ -9,6 +9,9 @@
 //   esri=<path>   an Esri ASCII grid copy of the final cells (an empty rest
 //                 asks for none).
 //   png=<path>    a quick-look picture of the final cells (likewise).
+//   tif=<path>    a GeoTIFF copy of the final cells (likewise).
+//   crs=<text>    the coordinate system of the GeoTIFF and Esri copies (an
+//                 empty rest asks for none).
 //   kernel=<name> the mode-sum variant, "avx512", "avx2", "sse2" or "scalar"
 //                 (the reference), for comparisons and benchmarks; by
 //                 default the widest one the processor supports.
@@ -47,6 +50,8 @@ struct optional_settings {
   int32_t thread_count = 0;  // 0: one per core
   std::string esri_path;     // empty: no Esri ASCII grid
   std::string png_path;      // empty: no picture
+  std::string tif_path;      // empty: no GeoTIFF
+  std::string crs;           // empty: no coordinate system
   std::string kernel_name;   // empty: the widest supported
   std::string method_name;   // empty: separable where the kernel allows it
   // The covariance words as given; empty: not given.

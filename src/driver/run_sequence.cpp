@@ -25,7 +25,9 @@
 #include "field/grid_matrix.h"
 #include "field/kernel_dispatch.h"
 #include "output/cell_rows.h"
+#include "output/coordinate_system.h"
 #include "output/esri_grid.h"
+#include "output/geotiff.h"
 #include "output/grid_file.h"
 #include "output/quicklook_png.h"
 #include "output/real_form.h"
@@ -116,49 +118,112 @@ std::string console_clash(const std::string& path, const char* what) {
   return {};
 }
 
-// Writes one copy unless it would land on the grid file or the other copy;
+enum class copy_kind { esri_grid, projection, picture, geotiff };
+
+// An output of the run and the words that name it in messages.
+struct named_output {
+  std::string path;
+  const char* what;
+  copy_kind kind = copy_kind::esri_grid;
+};
+
+// Writes one copy unless it would land on the grid file or an earlier copy;
 // returns its failure line, or nothing. A copy that runs out of memory is
 // discarded like one that cannot be written.
 template <class writer>
-std::string write_copy(const std::string& path, const char* what, const run_parameters& p,
-                       const std::string& earlier_copy, const char* earlier_what, writer write) {
+std::string write_copy(const named_output& copy, const run_parameters& p, const std::vector<named_output>& earlier,
+                       writer write) {
   std::string reason;
-  if (is_same_file(path, p.name)) {
+  if (is_same_file(copy.path, p.name)) {
     reason = "it is the grid file";
-  } else if (!earlier_copy.empty() && is_same_file(path, earlier_copy)) {
-    reason = std::string("it is the ") + earlier_what;
   } else {
+    for (const named_output& other : earlier) {
+      if (!other.path.empty() && is_same_file(copy.path, other.path)) {
+        reason = std::string("it is the ") + other.what;
+        break;
+      }
+    }
+  }
+  if (reason.empty()) {
     try {
       if (write(reason)) return {};
     } catch (const std::bad_alloc&) {
       reason = std::strerror(ENOMEM);
     }
   }
-  return "cannot write " + std::string(what) + " \"" + printable_path(path) + "\": " + reason + "\n";
+  return "cannot write " + std::string(copy.what) + " \"" + printable_path(copy.path) + "\": " + reason + "\n";
 }
 
-// The copies of the final cells that optional words ask for, made once the
-// grid file is complete; the first failure ends them. Returns its message
-// line, or nothing when every copy was written.
-std::string write_cell_copies(const run_parameters& p, const optional_settings& settings, double** grid,
-                              int thread_count) {
-  std::string failure;
+// Only a grid in a folder has files beside it: an Esri copy that is new or
+// a regular file, not a FIFO or a device.
+bool is_file_in_folder(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode);
+}
+
+// The copies of the final cells that optional words ask for, in the order
+// they are made; a .prj goes with the Esri grid when crs= is given.
+std::vector<named_output> cell_copies(const optional_settings& settings) {
+  std::vector<named_output> copies;
   if (!settings.esri_path.empty()) {
-    failure = write_copy(settings.esri_path, "esri grid", p, {}, "", [&](std::string& reason) {
+    copies.push_back({settings.esri_path, "esri grid", copy_kind::esri_grid});
+    if (!settings.crs.empty() && is_file_in_folder(settings.esri_path)) {
+      copies.push_back({projection_file_path(settings.esri_path), "prj file", copy_kind::projection});
+    }
+  }
+  if (!settings.png_path.empty()) copies.push_back({settings.png_path, "png picture", copy_kind::picture});
+  if (!settings.tif_path.empty()) copies.push_back({settings.tif_path, "geotiff", copy_kind::geotiff});
+  return copies;
+}
+
+// Makes the copies once the grid file is complete, one after the other;
+// the first failure ends them. Returns its message line, or nothing when
+// every copy was written. The GeoTIFF comes last: it replaces the cells by
+// the numbers of their text as it goes, and the picture is drawn from the
+// cells as computed.
+std::string write_cell_copies(const run_parameters& p, const std::vector<named_output>& copies,
+                              const coordinate_system* crs, double** grid, int thread_count) {
+  std::vector<named_output> made;
+  for (const named_output& copy : copies) {
+    const std::string failure = write_copy(copy, p, made, [&](std::string& reason) {
+      switch (copy.kind) {
+        case copy_kind::projection:
+          return write_projection_file(copy.path, *crs, reason);
+        case copy_kind::picture:
+          return write_quicklook_png(copy.path, grid, p.ncols, p.nrows, reason);
+        default:
+          break;
+      }
       if (p.ncols < 1 || p.nrows < 1) {
         reason = "the grid has no cells";  // GIS tools refuse a raster without width or height
         return false;
       }
-      return write_esri_grid(settings.esri_path, p, grid, thread_count, reason);
+      if (copy.kind == copy_kind::esri_grid) return write_esri_grid(copy.path, p, grid, thread_count, reason);
+      return write_geotiff(copy.path, p, grid, crs, thread_count, reason);
     });
+    if (!failure.empty()) return failure;
+    made.push_back(copy);
   }
-  if (failure.empty() && !settings.png_path.empty()) {
-    failure = write_copy(settings.png_path, "png picture", p, settings.esri_path, "esri grid",
-                         [&](std::string& reason) {
-                           return write_quicklook_png(settings.png_path, grid, p.ncols, p.nrows, reason);
-                         });
+  return {};
+}
+
+// What crs= and tif= need, settled before any file is made: GDAL, a
+// coordinate system it understands, and its Esri form for a .prj. Returns
+// the refusal line, or nothing.
+std::string check_gdal_words(const optional_settings& settings, coordinate_system& crs) {
+  std::string reason;
+  if (!settings.tif_path.empty() && !geotiff_writer_available(reason)) {
+    return "cannot write geotiff \"" + printable_path(settings.tif_path) + "\": " + reason + "\n";
   }
-  return failure;
+  if (settings.crs.empty()) return {};
+  if (!read_coordinate_system(settings.crs, crs, reason)) {
+    return "crs \"" + printable_path(settings.crs) + "\" is unknown: " + reason + "\n";
+  }
+  if (!settings.esri_path.empty() && crs.esri_wkt.empty()) {
+    return "crs \"" + printable_path(settings.crs) + "\" has no Esri form for a .prj file\n";
+  }
+  return {};
 }
 
 int default_thread_count() {
@@ -218,28 +283,38 @@ int run(int argc, char** argv) {
   model.cell_size = p.cs;
   model.length_x = p.corr_length_x;
   model.length_y = p.corr_length_y;
-  for (const std::string& clash : {console_clash(p.name, "grid file"), console_clash(settings.esri_path, "esri grid"),
-                                   console_clash(settings.png_path, "png picture")}) {
+  std::vector<std::string> clashes = {console_clash(p.name, "grid file")};
+  for (const named_output& copy : cell_copies(settings)) clashes.push_back(console_clash(copy.path, copy.what));
+  for (const std::string& clash : clashes) {
     if (!clash.empty()) {
       print(clash);
       return 1;
     }
   }
+  coordinate_system crs;
+  const std::string gdal_refusal = check_gdal_words(settings, crs);
+  if (!gdal_refusal.empty()) {
+    print(gdal_refusal);
+    return 1;
+  }
+  if (!settings.crs.empty() && settings.tif_path.empty() && settings.esri_path.empty()) {
+    std::fputs("warning: crs= is ignored without tif= or esri=\n", stderr);
+  }
 
   // A copy is made only after all the work: one that could be written but
   // never put in place (another user's file in a sticky folder) is refused
   // now, as the grid file is when it is opened.
-  for (const auto& [copy, what] : {std::pair{settings.esri_path, "esri grid"}, std::pair{settings.png_path, "png picture"}}) {
-    if (const int refusal = copy.empty() ? 0 : replacement_refusal(copy); refusal != 0) {
-      std::printf("cannot write %s \"%s\": %s\n", what, printable_path(copy).c_str(), std::strerror(refusal));
+  const std::vector<named_output> copies = cell_copies(settings);
+  for (const named_output& copy : copies) {
+    if (const int refusal = replacement_refusal(copy.path); refusal != 0) {
+      std::printf("cannot write %s \"%s\": %s\n", copy.what, printable_path(copy.path).c_str(), std::strerror(refusal));
       return 1;
     }
   }
 
+  // An interruption between two outputs names the next one.
   std::vector<std::string> outputs = {p.name};
-  for (const std::string& copy : {settings.esri_path, settings.png_path}) {
-    if (!copy.empty()) outputs.push_back(copy);
-  }
+  for (const named_output& copy : copies) outputs.push_back(copy.path);
   handle_interruptions(outputs);
   grid_file file;
   if (!open_grid_file(file, p.name)) return report_file_failure("open", p, file.error);
@@ -275,7 +350,8 @@ int run(int argc, char** argv) {
   std::string copy_failure;
   if (written && closed) {
     try {
-      copy_failure = write_cell_copies(p, settings, grid, options.thread_count);
+      copy_failure =
+          write_cell_copies(p, copies, settings.crs.empty() ? nullptr : &crs, grid, options.thread_count);
     } catch (const std::bad_alloc&) {
       copy_failure = std::string("cannot write the copies: ") + std::strerror(ENOMEM) + "\n";
     }

@@ -208,6 +208,32 @@ bool same_real_form(double a, double b) {
   return ea - ta == eb - tb && std::memcmp(ta, tb, static_cast<std::size_t>(ea - ta)) == 0;
 }
 
+double real_form_value(double v) {
+  real_form_digits d;
+  if (round_real_form_digits(v, d)) {
+    if (d.digits == 0) return v;  // a zero keeps its sign, as "-0" does
+    // digits < 2^27 and 10^|k| <= 10^22 are exact doubles, so one
+    // multiplication or division rounds once, correctly: the value the
+    // text reads back as.
+    static constexpr double exact_tens[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const int k = d.exponent - 7;
+    if (k >= -22 && k <= 22) {
+      const double scale = exact_tens[k < 0 ? -k : k];
+      const double magnitude = k < 0 ? d.digits / scale : d.digits * scale;
+      return d.negative ? -magnitude : magnitude;
+    }
+  }
+  if (!std::isfinite(v)) return v;
+  // The text of the largest double is 1.7976931e+308, so every text reads
+  // back as a finite double.
+  char text[real_form_capacity];
+  double read = 0.0;
+  std::from_chars(text, format_real(v, text), read);
+  return read;
+}
+
 char* format_real_exact(double v, char* out) {
   if (std::isnan(v)) return copy("nan", out);
   if (std::isinf(v)) return copy(v < 0 ? "-inf" : "inf", out);

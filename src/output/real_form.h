@@ -46,6 +46,11 @@ struct real_form_digits {
 // halfway point, subnormal, or not finite): format_real_exact then decides.
 bool round_real_form_digits(double v, real_form_digits& digits);
 
+// The double the real form of v reads back as (correctly rounded, as
+// strtod reads it), so that a binary copy holds the text's own numbers; v
+// itself when it is not finite. Idempotent.
+double real_form_value(double v);
+
 // True when a and b have the same real form (decided exactly; undecided
 // roundings are settled by comparing the exact texts).
 bool same_real_form(double a, double b);

@@ -76,6 +76,28 @@ TEST(OptionalWords, SeedCmLogThreadsAndPaths) {
   }
 }
 
+TEST(OptionalWords, GeoTiffAndCoordinateSystemStartTheWord) {
+  const struct {
+    std::vector<const char*> words;
+    std::string tif;
+    std::string crs;
+    int32_t seed = -123;
+  } table[] = {
+      {{"tif=out/f.tif", "crs=EPSG:4326"}, "out/f.tif", "EPSG:4326"},
+      {{"tif=a.tif", "tif="}, "", ""},  // an empty rest asks for none
+      {{"crs=+proj=utm +zone=32", "crs=EPSG:3035"}, "", "EPSG:3035"},
+      {{"tif=init_value=5.tif", "crs=init_value=7"}, "init_value=5.tif", "init_value=7"},  // no seed in a path
+      {{"xtif=a.tif", "TIF=a.tif", "CRS=EPSG:1", "crs"}, "", ""},
+      {{"x_crs_init_value=5"}, "", "", -5},  // not a crs= word: a seed
+  };
+  for (const auto& k : table) {
+    const optional_settings s = scan(k.words);
+    EXPECT_EQ(s.tif_path, k.tif) << k.words[0];
+    EXPECT_EQ(s.crs, k.crs) << k.words[0];
+    EXPECT_EQ(s.seed, k.seed) << k.words[0];
+  }
+}
+
 TEST(OptionalWords, MethodStartsTheWordAndTheLastOneWins) {
   const struct {
     std::vector<const char*> words;

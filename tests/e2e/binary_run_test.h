@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ inline const std::string worked_example_file =
     "-0.99632322\t-1.0141873\t-1.0321315\t\r\n"
     "-0.99389897\t-1.0116246\t-1.0294336\t\r\n";
 
+// 7 x 5 cells whose corner and cell size need more than 8 digits, for the
+// copies' georeference; seed -3.
+inline const std::vector<std::string> georeferenced = {
+    "g.txt", "7", "5", "3456789.123456789", "5678901.3", "0.123456789012", "-9999.5", "2", "0.5", "0.05", "0.05",
+    "init_value=3"};
+
 class binary_run_test : public ::testing::Test {
  protected:
   void SetUp() override { folder = make_temporary_folder(); }
@@ -32,6 +39,13 @@ class binary_run_test : public ::testing::Test {
     return run_randgrid_binary(args, options);
   }
   std::string path(const std::string& name) const { return folder + "/" + name; }
+  // Makes or replaces a file of this test's folder.
+  void write(const std::string& name, const std::string& text) const {
+    std::FILE* file = std::fopen(path(name).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
 
   std::string folder;
 };

@@ -31,15 +31,7 @@ bool only_dots(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c == '.'; });
 }
 
-class SafeReplacement : public binary_run_test {
- protected:
-  void write(const std::string& name, const std::string& text) const {
-    std::FILE* file = std::fopen(path(name).c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-  }
-};
+class SafeReplacement : public binary_run_test {};
 
 TEST_F(SafeReplacement, InterruptionMidRowsKeepsTheOldFile) {
   // 5000 rows of one cell: once the synthesis' dots and the first row's dot

@@ -15,6 +15,7 @@
 #include "output/colour_map.h"
 #include "output/quicklook_png.h"
 #include "binary_run_test.h"
+#include "shell_command.h"
 
 namespace {
 
@@ -33,30 +34,6 @@ std::vector<std::vector<double>> grid_values(const std::string& file) {
     }
   }
   return rows;
-}
-
-struct command_result {
-  std::string out;
-  int status = -1;
-};
-
-command_result run_command(const std::string& command) {
-  command_result result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-// The GDAL tests fail, never skip, without GDAL: the project's set-up
-// installs it.
-void require_gdal() {
-  ASSERT_EQ(run_command("command -v gdalinfo gdal_translate gdallocationinfo >/dev/null").status, 0)
-      << "GDAL's tools are missing: scripts/install-deps installs them (gdal-bin)";
 }
 
 // Every cell of an Esri grid as GDAL reads it in double precision, row by
@@ -105,10 +82,6 @@ decoded_png decode_png(const std::string& path) {
 bool same(rgb_colour a, rgb_colour b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
 
 class ViewOutputs : public binary_run_test {};
-
-// 7 x 5 cells; corner and cell size need more than 8 digits.
-const std::vector<std::string> georeferenced = {"g.txt", "7", "5", "3456789.123456789", "5678901.3", "0.123456789012",
-                                                "-9999.5", "2", "0.5", "0.05", "0.05", "init_value=3"};
 
 TEST_F(ViewOutputs, GdalSeesTheGeoreferenceExactly) {
   ASSERT_NO_FATAL_FAILURE(require_gdal());

@@ -184,18 +184,22 @@ TEST(RealForm, FastFormIsTheExactFormOnHardFamilies) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// The i-th value of a seeded sweep: a field's values, every decade, any bits.
+double sweep_value(int i, std::mt19937_64& random, std::normal_distribution<double>& normal) {
+  switch (i % 4) {
+    case 0: return normal(random);
+    case 1: return 5.0 + 0.3 * normal(random);
+    case 2: return std::pow(10.0, 40.0 * normal(random));
+    default: return std::bit_cast<double>(random());
+  }
+}
+
 TEST(RealForm, FastFormIsTheExactFormOnASeededRandomSweep) {
   std::mt19937_64 random(4242);
   std::normal_distribution<double> normal;
   int mismatches = 0;
   for (int i = 0; i < 2000000; ++i) {
-    double v = 0;
-    switch (i % 4) {
-      case 0: v = normal(random); break;                                // a field's values
-      case 1: v = 5.0 + 0.3 * normal(random); break;
-      case 2: v = std::pow(10.0, 40.0 * normal(random)); break;          // every decade
-      default: v = std::bit_cast<double>(random()); break;              // any bits
-    }
+    const double v = sweep_value(i, random, normal);
     mismatches += compare_fast_with_exact(v, std::nextafter(v, INFINITY));
   }
   EXPECT_EQ(mismatches, 0);
@@ -245,6 +249,33 @@ TEST(IntegerForm, PlainDigits) {
     const char* text;
   } table[] = {{0, "0"}, {100, "100"}, {-7, "-7"}, {-2147483648LL, "-2147483648"}};
   for (const auto& k : table) EXPECT_EQ(std::string(buffer, format_integer(k.value, buffer)), k.text);
+}
+
+TEST(RealForm, ValueIsWhatTheTextReadsBackAs) {
+  // strtod, correctly rounded, is the reference; the sweep covers every
+  // decade (the fast product and quotient, and the text beyond 10^22),
+  // field-like values and any bits.
+  const auto read_back = [](double v) { return std::strtod(real_form(v).c_str(), nullptr); };
+  const auto same_double = [](double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+  };
+  const double largest = std::numeric_limits<double>::max();
+  for (const double v : {0.0, -0.0, 1.0, 0.1, 123456789.0, 1e22, 9.99999995e22, 1e-15, 1.23456785e-16, 5e-324,
+                         2.2250738585072014e-308, largest, -largest, std::nextafter(largest, 0.0),
+                         static_cast<double>(INFINITY), -static_cast<double>(INFINITY), std::nan("")}) {
+    EXPECT_TRUE(same_double(real_form_value(v), read_back(v))) << real_form(v);
+  }
+  EXPECT_TRUE(std::signbit(real_form_value(-0.0)));
+
+  std::mt19937_64 random(1717);
+  std::normal_distribution<double> normal;
+  int mismatches = 0;
+  for (int i = 0; i < 400000; ++i) {
+    const double v = sweep_value(i, random, normal);
+    const double value = real_form_value(v);
+    mismatches += same_double(value, read_back(v)) && same_double(real_form_value(value), value) ? 0 : 1;
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include "output/coordinate_system.h"
+
+#include <cstring>
+
+#include "cli/printable_path.h"
+#include "output/gdal_library.h"
+#include "output/gdal_failures.h"
+#include "output/grid_file.h"
+
+namespace {
+
+bool export_wkt(const gdal_functions& gdal, OGRSpatialReferenceH srs, const char* format, std::string& text) {
+  const char* const options[] = {format, "MULTILINE=NO", nullptr};
+  char* wkt = nullptr;
+  const bool exported = gdal.OSRExportToWktEx(srs, &wkt, options) == OGRERR_NONE && wkt != nullptr && *wkt != '\0';
+  if (exported) text = wkt;
+  gdal.VSIFree(wkt);
+  return exported;
+}
+
+}  // namespace
+
+bool read_coordinate_system(const std::string& definition, coordinate_system& crs, std::string& reason) {
+  const gdal_functions* gdal = load_gdal(reason);
+  if (gdal == nullptr) return false;
+  gdal_failures failures(*gdal, "crs \"" + printable_path(definition) + "\" cannot be read: ");
+  OGRSpatialReferenceH srs = gdal->OSRNewSpatialReference(nullptr);
+  if (srs == nullptr) {
+    reason = std::strerror(ENOMEM);
+    return false;
+  }
+  bool read = !definition.empty() && gdal->OSRSetFromUserInput(srs, definition.c_str()) == OGRERR_NONE;
+  if (read && !export_wkt(*gdal, srs, "FORMAT=WKT2_2019", crs.wkt)) read = false;
+  // A system without a WKT1 form (a few recent kinds) still goes into the
+  // GeoTIFF; only a .prj needs the Esri text, and it is checked there.
+  if (read) export_wkt(*gdal, srs, "FORMAT=WKT1_ESRI", crs.esri_wkt);
+  gdal->OSRDestroySpatialReference(srs);
+  if (!read) reason = failures.first_message("it is not a coordinate system GDAL knows");
+  return read;
+}
+
+std::string projection_file_path(const std::string& grid_path) {
+  const std::size_t slash = grid_path.find_last_of('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = grid_path.find_last_of('.');
+  // A leading dot names a hidden file, not an extension.
+  if (dot == std::string::npos || dot <= base) return grid_path + ".prj";
+  return grid_path.substr(0, dot) + ".prj";
+}
+
+bool write_projection_file(const std::string& path, const coordinate_system& crs, std::string& reason) {
+  if (crs.esri_wkt.empty()) {
+    reason = "the coordinate system has no Esri WKT form";
+    return false;
+  }
+  grid_file file;
+  if (!open_grid_file(file, path) || !write_grid_bytes(file, crs.esri_wkt) || !close_grid_file(file)) {
+    discard_grid_file(file);
+    reason = std::strerror(file.error);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,37 @@
+// GDAL, loaded when a run first needs it (a GeoTIFF copy or a coordinate
+// system), not when the program starts: GDAL brings a hundred shared
+// libraries that take a tenth of a second and over 100 MB of address space
+// to map, which every other run would pay for nothing.
+//
+// The functions are GDAL's own C API, called through this table under
+// their own names: gdal_api().GDALCreate(...).
+#pragma once
+
+#include <string>
+
+#include <cpl_conv.h>
+#include <cpl_vsi.h>
+#include <cpl_error.h>
+#include <gdal.h>
+#include <gdal_frmts.h>
+#include <gdal_vrt.h>
+#include <ogr_srs_api.h>
+
+#define RANDGRID_GDAL_FUNCTIONS(X)                                                                          \
+  X(GDALRegister_GTiff) X(GDALRegister_COG) X(GDALRegister_MEM) X(GDALRegister_VRT) X(GDALGetDriverByName) \
+  X(GDALCreate) X(GDALAddBand) X(GDALGetRasterBand) X(GDALSetRasterNoDataValue) X(GDALSetGeoTransform)   \
+  X(GDALSetSpatialRef) X(GDALSetMetadataItem) X(GDALCreateCopy) X(GDALClose) X(VRTCreate)                \
+  X(VRTAddSimpleSource) X(CPLSetConfigOption) X(CPLSetErrorHandlerEx) X(CPLErrorReset) X(VSIFree)        \
+  X(OSRNewSpatialReference) X(OSRDestroySpatialReference) X(OSRSetFromUserInput) X(OSRExportToWktEx)     \
+  X(OSRSetAxisMappingStrategy)
+
+struct gdal_functions {
+#define RANDGRID_GDAL_MEMBER(name) decltype(&::name) name = nullptr;
+  RANDGRID_GDAL_FUNCTIONS(RANDGRID_GDAL_MEMBER)
+#undef RANDGRID_GDAL_MEMBER
+};
+
+// Loads GDAL once, registers the drivers the copies use and returns the
+// table; nullptr when GDAL or one of its functions cannot be had, with the
+// loader's reason in reason. Later calls give the same answer.
+const gdal_functions* load_gdal(std::string& reason);
