@@ -5,6 +5,8 @@
 //   certification_stats                 fallback rates of the standard table
 //   certification_stats shrink <f> [size ...]   texts differing with the bound times f
 //   certification_stats models [size] [seeds]   fallback rates of each covariance model
+// A first word "separable" or "nufft" names the certified method (default:
+// the one the cost model picks, per grid).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +88,12 @@ int main(int argc, char** argv) {
   options.kernel = kernel.kernel;
   options.separable = kernel.separable;
   options.thread_count = 2;
+  if (argc >= 2 && (std::string(argv[1]) == "separable" || std::string(argv[1]) == "nufft")) {
+    options.certified = std::string(argv[1]) == "nufft" ? certified_choice::nufft : certified_choice::separable;
+    std::printf("method %s\n", argv[1]);
+    --argc;
+    ++argv;
+  }
 
   if (argc >= 3 && std::string(argv[1]) == "shrink") {
     const double factor = std::atof(argv[2]);
@@ -166,7 +174,10 @@ int main(int argc, char** argv) {
 
   std::printf("fallback rate (cells recomputed by the direct sum), kernel %s, seed 1\n", kernel.name);
   std::printf("%-6s %-7s %-10s %-6s %12s %10s\n", "size", "corr", "mean, sd", "cm_log", "cells", "fallback");
-  for (int32_t size : {1000, 2000}) {
+  std::vector<int32_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {1000, 2000};
+  for (int32_t size : sizes) {
     for (double corr : {0.001, 0.01, 0.05, 0.3, 3.0}) {
       for (const auto& [mean, sd] : {std::pair{0.0, 1.0}, std::pair{5.0, 0.3}}) {
         for (int32_t cm_log : {0, 1}) {
