@@ -6,7 +6,8 @@
 //   certification_stats shrink <f> [size ...]   texts differing with the bound times f
 //   certification_stats models [size] [seeds]   fallback rates of each covariance model
 // A first word "separable" or "nufft" names the certified method (default:
-// the one the cost model picks, per grid).
+// the one the cost model picks, per grid); "nufft:G" also the prefix
+// transforms per row.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -88,8 +89,9 @@ int main(int argc, char** argv) {
   options.kernel = kernel.kernel;
   options.separable = kernel.separable;
   options.thread_count = 2;
-  if (argc >= 2 && (std::string(argv[1]) == "separable" || std::string(argv[1]) == "nufft")) {
-    options.certified = std::string(argv[1]) == "nufft" ? certified_choice::nufft : certified_choice::separable;
+  if (argc >= 2 && (std::string(argv[1]) == "separable" || std::string(argv[1]).starts_with("nufft"))) {
+    options.certified = std::string(argv[1]) == "separable" ? certified_choice::separable : certified_choice::nufft;
+    if (std::string(argv[1]).starts_with("nufft:")) options.nufft_groups = std::atoi(argv[1] + 6);
     std::printf("method %s\n", argv[1]);
     --argc;
     ++argv;

@@ -233,7 +233,7 @@ bool synthesize_certified(double** grid, const work_tables& t, const std::vector
             nufft_cost_ratio(problem, step, options.thread_count) < 1.0;
   }
   if (nufft) {
-    synthesize_nufft(problem, step, *options.separable, options.thread_count);
+    synthesize_nufft(problem, step, *options.separable, options.thread_count, options.nufft_groups);
   } else {
     if (!separable_applies(problem, scale_x, scale_y)) return false;
     synthesize_separable(problem, *options.separable, options.thread_count);

@@ -10,22 +10,25 @@ inline constexpr int32_t nufft_window_width = 16;  // w: weights per mode
 inline constexpr int32_t nufft_batch_rows = 8;     // rows spread and transformed together
 inline constexpr int32_t nufft_point_doubles = 2 * nufft_batch_rows;
 
-// For each mode i in order, for q < w: grid[(start[i] + q) mod M] +=
-// weights[i w + q] * strengths[i] (16 lanes), each lane one fused
-// multiply-add, one rounding. start[i] lies in [0, M). running[j] gathers
-// sum |result| over every operation of lane j: the rounding errors of the
-// lane total at most u running[j] (a fused multiply-add errs by at most
-// u |its result|).
+// For each mode i in order, for q < w: the point (start[i] + q) mod M gets
+// weights[i w + q] * strengths[i] (16 lanes), compensated: grid holds the
+// rounded sums, compensation the exact errors of each product and each
+// sum, themselves added with one rounding each. running[j] gathers
+// sum |grid value| over every operation of lane j (for the bound on those
+// last roundings). start[i] lies in [0, M).
 using nufft_spread_fn = void (*)(const double* strengths, const int32_t* start, const double* weights,
-                                 int32_t mode_count, int32_t fine_size, double* grid, double* running);
+                                 int32_t mode_count, int32_t fine_size, double* grid, double* compensation,
+                                 double* running);
 
-// The sum over the grid of |value| per lane (16 sums), for the transform's
-// error bound.
-using nufft_lane_norms_fn = void (*)(const double* grid, int32_t fine_size, double* norms);
+// out = grid + compensation (one rounding a value; out may be grid), and
+// the sum over the points of |out| per lane (16 sums).
+using nufft_finish_fn = void (*)(const double* grid, const double* compensation, int32_t fine_size, double* out,
+                                 double* norms);
 
 #if defined(__x86_64__)
 // AVX2 with fused multiply-add; call only where the processor has both.
 void nufft_spread_avx2(const double* strengths, const int32_t* start, const double* weights, int32_t mode_count,
-                       int32_t fine_size, double* grid, double* running);
-void nufft_lane_norms_avx2(const double* grid, int32_t fine_size, double* norms);
+                       int32_t fine_size, double* grid, double* compensation, double* running);
+void nufft_finish_avx2(const double* grid, const double* compensation, int32_t fine_size, double* out,
+                       double* norms);
 #endif

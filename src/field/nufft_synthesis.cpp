@@ -26,13 +26,15 @@
 // to |k st| |X_c - a (c - 1) / (N - 1)| <= 2.0001 u |k st| |X_c| (two
 // roundings; 0 where X_c = c - 1). psi_l = k ct Y + ph exactly.
 // The fine grid has M points, h = 2 pi / M; mode l sits at t_l = omega_l / h
-// reduced mod M, rounded to the double t^_l, at x~_l = h t^_l; its
-// distance to omega_l mod 2 pi, delta_l, is bounded in long double
-// arithmetic (make_positions). Outputs are centred: index k = c - 1 - off,
-// off = floor(ncols / 2), so |k h| <= pi / 2 and each strength carries
-// m_l = exp(i off x~_l) (exact integer reduction of off t^_l mod M).
-// B1 positions: |exp(i (c - 1) x~_l) - exp(i omega_l (c - 1))| <= (c - 1) delta_l:
-//    F ((c - 1) sum delta + 2.0001 u Ks |X_c|).
+// reduced mod M, kept in long double (the weights are evaluated there), at
+// x~_l = h t_l; its distance to omega_l mod 2 pi, delta_l, is bounded from
+// the roundings of t (make_positions). Outputs are centred: index
+// k = c - 1 - off, off = floor(ncols / 2), so |k h| <= pi / 2, and each
+// strength carries m_l = exp(i off x~_l) (off t_l mod M by exact integer
+// arithmetic on t_l's significand; its angle's own error, summed over the
+// modes, is modulation_error).
+// B1 positions: |exp(i k x~_l) - exp(i k omega_l)| <= |k| delta_l:
+//    F (|k| sum delta + modulation_error + 2.0001 u Ks |X_c|).
 // B2 strengths: s~_l = fl(z^_l m^_l), z^_l = (cos B, sin B) of
 //    B = fl(kc Y + ph) from SLEEF's sincos u10 (the separable factors):
 //    |B - psi_l| <= |e_kc| |Y| + u |B|, summed over l at most Cy;
@@ -43,8 +45,15 @@
 // B3 weights: W~ = fl(phi(.)) evaluated in long double: relative eps_W <= 1.01u.
 //    sum_j |sum_l s~_l (W~ - W)_lj| <= eps_W s_max sum |s~_l|, s_max =
 //    max_l sum_q W_lq; sum |s~_l| <= N (1 + 1e-6).
-// B4 spreading: one fused multiply-add per lane and weight, each within
-//    u |its result|: sum_j |b^_j - b_j| <= u running (nufft_spread.h).
+// B4 spreading, compensated: each b_j += W s~ is p = fl(W s~), t = fl(b + p)
+//    with both errors found exactly (a fused multiply-subtract, TwoSum) and
+//    added to a compensation c_j, one rounding each: at most u times the
+//    new c_j, itself at most u times the sum of |p| and |t| of the point's
+//    operations so far; over at most n_max operations a point, the
+//    compensation errs in all by at most 2 n_max u^2 (sum |p| + running),
+//    running = sum |t| over every operation, sum |p| <= s_max N (1 + 1e-6).
+//    The final b^_j = fl(b_j + c_j) adds u |b^_j|: in all
+//    sum_j |b^_j - b_j| <= u (1 + u) ||b^||_1 + 2 n_max u^2 (s_max N + running).
 // B5 FFT: |B^_k - DFT(b^)_k| <= eta ||b^||_1 (moduli; see fft_error_factor).
 // B6 aliasing, exact arithmetic: by Poisson summation
 //    sum_j b_j e^{i k j h} = sum_l s~_l e^{i k x~_l} [phi^(kh)
@@ -56,7 +65,7 @@
 //    u (1 + 1e-15) relative: |v - Re(B^_k) F / phi^(kh)| <= 2.001 u |v|, and
 //    the errors of B5..B3 reach v times D^_k (1 + 2u).
 // Together
-//   E_B = D^_k (1 + 4u) [eta ||b^||_1 + u running + eps_W s_max N (1 + 1e-6)]
+//   E_B = D^_k (1 + 4u) [eta ||b^||_1 + B4 + eps_W s_max N (1 + 1e-6)]
 //         + F [eps_alias(k) N (1 + 1e-6) + (c - 1) sum delta + 2.0001 u Ks |X_c|
 //              + Cy + rho0 N] + 2.001 u |v|.
 // And |v_d - v| <= E_B + F [Cx + Cy + u Phi + (7 sigma + 1) u N + u S]
@@ -202,7 +211,9 @@ double fft_error_factor(int32_t m) {
 struct nufft_setup {
   int32_t fine_size = 0;  // M
   int32_t offset = 0;     // off
-  std::vector<int32_t> order;    // modes by their first fine point
+  int32_t groups = 1;             // G: prefix transforms per row, the last the value
+  std::vector<int32_t> group_end;  // per group, one past its last mode (mode order = spreading order)
+  std::vector<int32_t> order;    // modes of each group by their first fine point
   std::vector<int32_t> start;    // first fine point, in that order
   std::vector<double> weights;   // w per mode, in that order
   std::vector<double> modulation;  // (cos, sin) of off x~_l, in that order
@@ -211,21 +222,21 @@ struct nufft_setup {
   std::vector<int32_t> fine_index;    // (c - 1 - off) mod M per column
   double weight_sum = 0.0;            // s_max
   double fft_factor = 0.0;            // eta
+  double modulation_error = 0.0;      // sum_l |angle of m^_l - off omega_l|, beyond its rounding
+  double compensation_factor = 0.0;   // 2 n_max u^2 (B4)
 };
 
-// off t^ mod M, in fine-grid units: exact integer arithmetic on t^'s
-// significand, then one rounding to long double (2^-64 M at most); for
-// t^ < 2^-37 the product itself, within 2^-64 of it relative.
-long double offset_turn(int32_t offset, double t_hat, int32_t m) {
-  if (t_hat == 0.0) return 0.0L;
+// off t mod M, in fine-grid units, for t in [0, M) a long double: exact
+// integer arithmetic on t's 64-bit significand, then one rounding to long
+// double (2^-64 M at most); for t < 2^-26 the product itself, within 2^-64
+// of it relative.
+long double offset_turn(int32_t offset, long double t, int32_t m) {
+  if (t == 0.0L) return 0.0L;
   int exponent = 0;
-  const double fraction = std::frexp(t_hat, &exponent);
-  const int shift = 53 - exponent;
-  if (shift > 90) return static_cast<long double>(offset) * t_hat;
-  const auto significand = static_cast<unsigned __int128>(std::ldexp(fraction, 53));
-  if (shift < 0) {  // t^ >= 2^53 cannot happen (t^ < M); kept exact anyway
-    return std::fmod(static_cast<long double>(offset) * t_hat, static_cast<long double>(m));
-  }
+  const long double fraction = std::frexp(t, &exponent);
+  const int shift = 64 - exponent;
+  if (shift > 90 || shift < 0) return std::fmod(static_cast<long double>(offset) * t, static_cast<long double>(m));
+  const auto significand = static_cast<unsigned __int128>(static_cast<uint64_t>(std::ldexp(fraction, 64)));
   const unsigned __int128 modulus = static_cast<unsigned __int128>(m) << shift;
   const unsigned __int128 rest = (static_cast<unsigned __int128>(offset) * significand) % modulus;
   return std::ldexp(static_cast<long double>(rest), -shift);
@@ -236,31 +247,44 @@ double make_positions(const separable_problem& p, const column_step& step, nufft
   const int32_t n = p.mode_count;
   const int32_t m = s.fine_size;
   const long double two_pi = 2.0L * pi_l;
-  std::vector<double> t_hat(static_cast<std::size_t>(n));
+  // The positions stay in long double: the weights are evaluated there, so
+  // the position they stand for is t itself, 2^-64-close to the exact one,
+  // where a double would put every mode some 2^-53 t off and the outputs
+  // far from the centre (k up to ncols / 2) would pay |k| times that.
+  std::vector<long double> t_exact(static_cast<std::size_t>(n));
   long double delta_sum = 0.0L;
+  long double modulation_error = 0.0L;
   for (int32_t l = 0; l < n; ++l) {
     // t = k st a / (N - 1) M / (2 pi): some six roundings of 2^-64.
     const long double t = static_cast<long double>(p.wave_number[l]) * p.sin_angle[l] * step.numerator /
                           step.denominator * m / two_pi;
     long double reduced = std::fmod(t, static_cast<long double>(m));  // exact
     if (reduced < 0.0L) reduced += m;  // one rounding of 2^-64 M at most
-    double th = static_cast<double>(reduced);
-    const long double gap = std::fabs(static_cast<long double>(th) - reduced);
-    if (th >= m) th = 0.0;  // M itself: the same point of the periodic grid
-    const long double off_grid = gap + 8.0L * 0x1p-64L * std::fabs(t) + 2.0L * 0x1p-64L * m;
-    delta_sum += off_grid * (two_pi / m) * 1.01L;
-    t_hat[l] = th;
+    if (reduced >= m) reduced = 0.0L;  // M itself: the same point of the periodic grid
+    const long double t_error = 8.0L * 0x1p-64L * std::fabs(t) + 2.0L * 0x1p-64L * m;
+    delta_sum += t_error * (two_pi / m) * 1.01L;
+    // The modulation's angle errs by off times t's error, plus the few
+    // roundings of 2 pi turn / M.
+    modulation_error += (s.offset * t_error * 1.01L + 4.0L * 0x1p-64L * m) * (two_pi / m);
+    t_exact[l] = reduced;
   }
   std::vector<int32_t> first(static_cast<std::size_t>(n));
   for (int32_t l = 0; l < n; ++l) {
-    const int32_t j0 = static_cast<int32_t>(std::floor(t_hat[l])) - nufft_window_width / 2 + 1;
+    const int32_t j0 = static_cast<int32_t>(std::floor(t_exact[l])) - nufft_window_width / 2 + 1;
     first[l] = j0 < 0 ? j0 + m : j0;
   }
-  // Cache-aware order: the spread walks the fine grid once, from its start
-  // to its end, whatever its width.
+  // Cache-aware order: within each group of modes the spread walks the
+  // fine grid once, from its start to its end, whatever its width.
   s.order.resize(static_cast<std::size_t>(n));
   std::iota(s.order.begin(), s.order.end(), 0);
-  std::stable_sort(s.order.begin(), s.order.end(), [&](int32_t a, int32_t b) { return first[a] < first[b]; });
+  s.group_end.resize(static_cast<std::size_t>(s.groups));
+  for (int32_t g = 0; g < s.groups; ++g) {
+    const int32_t begin = static_cast<int32_t>(static_cast<int64_t>(n) * g / s.groups);
+    const int32_t end = static_cast<int32_t>(static_cast<int64_t>(n) * (g + 1) / s.groups);
+    s.group_end[g] = end;
+    std::stable_sort(s.order.begin() + begin, s.order.begin() + end,
+                     [&](int32_t a, int32_t b) { return first[a] < first[b]; });
+  }
   s.start.resize(static_cast<std::size_t>(n));
   s.weights.resize(static_cast<std::size_t>(n) * nufft_window_width);
   s.modulation.resize(2 * static_cast<std::size_t>(n));
@@ -268,26 +292,35 @@ double make_positions(const separable_problem& p, const column_step& step, nufft
   for (int32_t i = 0; i < n; ++i) {
     const int32_t l = s.order[i];
     s.start[i] = first[l];
-    const long double base = std::floor(static_cast<long double>(t_hat[l])) - nufft_window_width / 2 + 1;
+    const long double base = std::floor(t_exact[l]) - nufft_window_width / 2 + 1;
     long double sum = 0.0L;
     for (int32_t q = 0; q < nufft_window_width; ++q) {
-      const long double wq = window(static_cast<long double>(t_hat[l]) - (base + q));
+      const long double wq = window(t_exact[l] - (base + q));  // the difference is exact
       s.weights[static_cast<std::size_t>(i) * nufft_window_width + q] = static_cast<double>(wq);
       sum += wq;
     }
     most = std::max(most, sum);
-    const long double turn = offset_turn(s.offset, t_hat[l], m);
+    const long double turn = offset_turn(s.offset, t_exact[l], m);
     const long double angle = two_pi * turn / m;
     s.modulation[2 * static_cast<std::size_t>(i)] = static_cast<double>(std::cos(angle));
     s.modulation[2 * static_cast<std::size_t>(i) + 1] = static_cast<double>(std::sin(angle));
   }
   s.weight_sum = static_cast<double>(most * (1.0L + 1e-15L));
+  // The most modes any fine point receives.
+  std::vector<int32_t> touches(static_cast<std::size_t>(m), 0);
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t q = 0; q < nufft_window_width; ++q) ++touches[(s.start[i] + q) % m];
+  }
+  const double most_touches = *std::max_element(touches.begin(), touches.end());
+  s.compensation_factor = 2.0 * most_touches * u * u * (1.0 + 1e-6);
+  s.modulation_error = static_cast<double>(modulation_error * (1.0L + 1e-6L));
   return static_cast<double>(delta_sum);
 }
 
 void make_setup(const separable_problem& p, const column_step& step, const std::vector<double>& column_terms,
-                nufft_setup& s) {
+                int32_t groups, nufft_setup& s) {
   const int32_t n = p.mode_count;
+  s.groups = std::clamp(groups, 1, n);
   s.fine_size = smooth_size(std::max<int64_t>(2 * static_cast<int64_t>(p.ncols), 2 * nufft_window_width));
   s.offset = p.ncols / 2;
   s.fft_factor = fft_error_factor(s.fine_size);
@@ -311,7 +344,7 @@ void make_setup(const separable_problem& p, const column_step& step, const std::
     }
     const double eps_alias = static_cast<double>(aliases / centre * (1.0L + 1e-3L));
     s.deconvolution[c] = static_cast<double>(static_cast<long double>(p.amplitude) / centre);
-    s.column_bound[c] = p.amplitude * (eps_alias * n * (1.0 + 1e-6) + c * delta_sum +
+    s.column_bound[c] = p.amplitude * (eps_alias * n * (1.0 + 1e-6) + std::abs(k) * delta_sum + s.modulation_error +
                                        2.0001 * u * ks * std::fabs(p.x_scaled[c]) + column_terms[c]);
   }
 }
@@ -322,7 +355,7 @@ struct nufft_job {
   const nufft_setup* setup;
   fftw_plan plan;
   nufft_spread_fn spread;
-  nufft_lane_norms_fn norms;
+  nufft_finish_fn finish;
   std::vector<double> cos_coef;   // fl(k ct) per mode
   std::vector<double> row_terms;  // Cy, padded
   std::vector<double> row_coord;  // Y, padded to whole batches
@@ -340,6 +373,10 @@ struct fftw_buffer {
 
 struct nufft_scratch {
   fftw_buffer grid;           // M points x 16 doubles
+  fftw_buffer prefix;         // a copy of it to transform at a group's end
+  std::vector<double> compensation;  // the spreading's rounding errors, per point and lane
+  std::vector<double> group_sums;  // per row and column: the bound S so far
+  std::vector<double> group_start; // per row and column: the bound on |P*| at the group's start
   std::vector<double> table;  // N x [8 cos, 8 sin] of the batch's rows
   std::vector<double> strengths;  // N x 16, in spreading order
   std::vector<double> values;     // a row's values, padded to 64
@@ -349,10 +386,14 @@ struct nufft_scratch {
   refused_cell_lanes refused_lanes;
 };
 
-// Sum over l = 1..N of min(l, b + N - l), bounded (Part A).
-inline double partial_sum_bound(double b, double n) {
-  const double x0 = std::min(0.5 * (b + n), n);
-  return 0.5 * x0 * x0 + (n - x0) * (b + n - 0.5 * (n + x0)) + x0;
+// Part A's S over one group of m modes: sum_{i=1..m} min(a + i, b + m - i)
+// with a, b bounds on |P*| at the group's start and end (in units of the
+// sum, not of the value: each cosine moves it by at most 1). The function
+// rises then falls: at most its integral from 0 to m plus its largest value,
+// itself at most a + b + m.
+inline double group_partial_bound(double a, double b, double m) {
+  const double x0 = std::clamp(0.5 * (b + m - a), 0.0, m);
+  return a * x0 + 0.5 * x0 * x0 + (m - x0) * (b + m - 0.5 * (m + x0)) + (a + b + m);
 }
 
 void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
@@ -378,19 +419,62 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
     }
   }
   double* grid = s.grid.data;
-  std::fill(grid, grid + static_cast<std::size_t>(m) * nufft_point_doubles, 0.0);
+  const std::size_t grid_doubles = static_cast<std::size_t>(m) * nufft_point_doubles;
+  std::fill(grid, grid + grid_doubles, 0.0);
+  std::fill(s.compensation.begin(), s.compensation.end(), 0.0);
   double running[nufft_point_doubles] = {};
   double norms[nufft_point_doubles];
-  job.spread(s.strengths.data(), setup.start.data(), setup.weights.data(), n, m, grid, running);
-  job.norms(grid, m, norms);
-  fftw_execute_dft(job.plan, reinterpret_cast<fftw_complex*>(grid), reinterpret_cast<fftw_complex*>(grid));
 
   const double nd = n;
   const double f = p.amplitude;
   const double per_fine = 1.01 * u * setup.weight_sum * nd * (1.0 + 1e-6);
+  const double per_strength = setup.weight_sum * nd * (1.0 + 1e-6);  // sum |p| over the products
   const double rho0 = (2.0 * separable_safety_factor + 4.5) * u;
   const double direct_fixed = job.phase_sum * u + (7.0 * separable_safety_factor + 1.0) * u * nd;
   const double scale = p.bound_scale * slack;
+  // The row's share of Part B's bound for the fine grid as it stands: every
+  // term is a sum over the modes spread so far, so the bound of the whole
+  // row holds each prefix too.
+  const auto fine_bound = [&](int32_t dr) {
+    const double norm = norms[2 * dr] + norms[2 * dr + 1];
+    return (setup.fft_factor * norm + u * (1.0 + u) * norm +
+            setup.compensation_factor * (running[2 * dr] + running[2 * dr + 1] + per_strength) + per_fine) *
+           (1.0 + 4.0 * u);
+  };
+  int32_t begin = 0;
+  for (int32_t g = 0; g < setup.groups; ++g) {
+    const int32_t end = setup.group_end[g];
+    job.spread(s.strengths.data() + static_cast<std::size_t>(begin) * nufft_point_doubles, setup.start.data() + begin,
+               setup.weights.data() + static_cast<std::size_t>(begin) * nufft_window_width, end - begin, m, grid,
+               s.compensation.data(), running);
+    const double group_modes = end - begin;
+    begin = end;
+    if (g + 1 == setup.groups) break;
+    // A prefix of the modes, in the direct sum's order: its transform
+    // bounds the direct sum's partial sums at the group's end.
+    job.finish(grid, s.compensation.data(), m, s.prefix.data, norms);
+    fftw_execute_dft(job.plan, reinterpret_cast<fftw_complex*>(s.prefix.data),
+                     reinterpret_cast<fftw_complex*>(s.prefix.data));
+    for (int32_t dr = 0; dr < rows; ++dr) {
+      const double fine = fine_bound(dr);
+      const double row_b = f * (job.row_terms[r0 + dr] + rho0 * nd);
+      double* sums = s.group_sums.data() + static_cast<std::size_t>(dr) * p.ncols;
+      double* start = s.group_start.data() + static_cast<std::size_t>(dr) * p.ncols;
+      for (int32_t c = 0; c < p.ncols; ++c) {
+        const double v = s.prefix.data[static_cast<std::size_t>(setup.fine_index[c]) * nufft_point_doubles + 2 * dr] *
+                         setup.deconvolution[c];
+        const double size = std::fabs(v);
+        const double e = setup.deconvolution[c] * fine + setup.column_bound[c] + row_b + 2.001 * u * size;
+        const double at_end = (size + e) / f * (1.0 + 1e-6);
+        const double a = g == 0 ? 0.0 : start[c];
+        sums[c] = (g == 0 ? 0.0 : sums[c]) + group_partial_bound(a, at_end, group_modes);
+        start[c] = at_end;
+      }
+    }
+  }
+  const double last_modes = n - (setup.groups == 1 ? 0 : setup.group_end[setup.groups - 2]);
+  job.finish(grid, s.compensation.data(), m, grid, norms);
+  fftw_execute_dft(job.plan, reinterpret_cast<fftw_complex*>(grid), reinterpret_cast<fftw_complex*>(grid));
   const bool vector_test = job.k->certify_cells != nullptr && p.transform.cm_log != 1;
   const cell_certification certification{{0.0, 1.0, 0.0, 0.0, 0.0}, 1.0, p.transform.stand_dev,
                                          p.transform.average, same_text_decade_scales};
@@ -398,9 +482,10 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
   for (int32_t dr = 0; dr < rows; ++dr) {
     const int32_t r = r0 + dr + 1;
     const double cy = job.row_terms[r - 1];
-    const double fine = (setup.fft_factor * (norms[2 * dr] + norms[2 * dr + 1]) +
-                         u * (running[2 * dr] + running[2 * dr + 1]) + per_fine) *
-                        (1.0 + 4.0 * u);
+    const double fine = fine_bound(dr);
+    const double* sums_before = s.group_sums.data() + static_cast<std::size_t>(dr) * p.ncols;
+    const double* last_start = s.group_start.data() + static_cast<std::size_t>(dr) * p.ncols;
+    const bool first_group = setup.groups == 1;
     const double row_b = f * (cy + rho0 * nd);
     const double row_a = f * (cy + direct_fixed);
     for (int32_t c = 0; c < p.ncols; ++c) {
@@ -408,7 +493,9 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
                        setup.deconvolution[c];
       const double size = std::fabs(v);
       const double e_b = setup.deconvolution[c] * fine + setup.column_bound[c] + row_b + 2.001 * u * size;
-      const double sums = partial_sum_bound((size + e_b) / f, nd);
+      const double at_end = (size + e_b) / f * (1.0 + 1e-6);
+      const double sums = first_group ? group_partial_bound(0.0, at_end, last_modes)
+                                      : sums_before[c] + group_partial_bound(last_start[c], at_end, last_modes);
       s.values[c] = v;
       s.bounds[c] = scale * (e_b + row_a + f * u * sums + 4.0 * u * size) + 2.0 * u * size;
     }
@@ -439,6 +526,7 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
     p.counts->cells += static_cast<int64_t>(rows) * p.ncols;
     p.counts->refused += static_cast<int64_t>(s.refused.size());
   }
+
   if (!s.refused.empty()) {
     const mode_terms modes{p.sin_angle, p.wave_number, p.phase, p.mode_count};
     direct_sums_of_cells(*job.k, modes, p.cos_angle, p.x_scaled, p.y_scaled, s.refused, s.refused_lanes);
@@ -504,16 +592,31 @@ double expected_refusal(double e, const cell_transform& t) {
   return share / weight;
 }
 
-}  // namespace
+// Costs in nanoseconds on one core of the machine the figures in
+// docs/speed.md come from: the product per cell and mode; a refused cell per
+// mode (its lane of the direct kernel, with the reductions' checks); the
+// NUFFT per row: its row factors and strengths per mode, spreading per
+// mode, the transform per M log2 M, and per cell and transform the
+// deconvolution, the bound and the test.
+struct cost_estimate {
+  double cells;
+  double rows;
+  double modes;
+  double fine;
+  double arguments;  // the bound's argument terms, typical
+  double separable_time;
+};
 
-double nufft_cost_ratio(const separable_problem& p, const column_step& step, int thread_count) {
-  (void)step;
-  const double n = p.mode_count;
-  const double cells = static_cast<double>(p.ncols) * p.nrows;
-  const double threads = std::max(1, thread_count);
-  // Typical bounds: the argument terms from the largest coordinates
-  // (about 4.5 u per unit of Ks |X| + Kc |Y| on average, half the largest),
-  // the accumulation terms from their sizes for values near 0.
+cost_estimate estimate_costs(const separable_problem& p) {
+  constexpr double product = 0.039;
+  constexpr double refused = 3.0;
+  cost_estimate c;
+  c.modes = p.mode_count;
+  c.cells = static_cast<double>(p.ncols) * p.nrows;
+  c.rows = p.nrows;
+  c.fine = smooth_size(std::max<int64_t>(2 * static_cast<int64_t>(p.ncols), 2 * nufft_window_width));
+  // The argument terms from the largest coordinates (about 4.5 u per unit
+  // of Ks |X| + Kc |Y| on average, half the largest).
   double ks = 0.0;
   double kc = 0.0;
   for (int32_t l = 0; l < p.mode_count; ++l) {
@@ -522,37 +625,62 @@ double nufft_cost_ratio(const separable_problem& p, const column_step& step, int
   }
   double x_most = 0.0;
   double y_most = 0.0;
-  for (int32_t c = 0; c < p.ncols; ++c) x_most = std::max(x_most, std::fabs(p.x_scaled[c]));
-  for (int32_t r = 0; r < p.nrows; ++r) y_most = std::max(y_most, std::fabs(p.y_scaled[r]));
+  for (int32_t i = 0; i < p.ncols; ++i) x_most = std::max(x_most, std::fabs(p.x_scaled[i]));
+  for (int32_t i = 0; i < p.nrows; ++i) y_most = std::max(y_most, std::fabs(p.y_scaled[i]));
   const double f = p.amplitude;
-  const double arguments = f * 4.5 * u * 0.5 * (ks * x_most + kc * y_most);
+  const double n = c.modes;
+  c.arguments = f * 4.5 * u * 0.5 * (ks * x_most + kc * y_most);
+  // The separable bound's sampled partial sums: N / m samples of a random
+  // walk's size, 0.8 sqrt(N / 2) on average.
   const double m = separable_sample_period;
   const double samples = n / m * 0.8 * std::sqrt(0.5 * n);
-  const double separable_bound =
-      arguments + f * u * ((11.0 * separable_safety_factor + 1.0) * n + 1.5 * (n + m) * (m + 1.0) + 3.0 * m * samples);
-  const double nufft_bound = 1.6 * arguments + f * u * (0.25 * n * n + 40.0 * n);
-  // Costs in nanoseconds on one core of the machine the figures in
-  // docs/speed.md come from: the product per cell and mode, a refused cell
-  // per mode (about a lane of the direct kernel), the NUFFT per row: its
-  // row factors and strengths per mode, spreading per mode, the transform
-  // per M log2 M, and per cell the deconvolution, bound and test.
-  constexpr double product = 0.039;
-  constexpr double refused = 1.4;
+  const double bound =
+      c.arguments + f * u * ((11.0 * separable_safety_factor + 1.0) * n + 1.5 * (n + m) * (m + 1.0) + 3.0 * m * samples);
+  c.separable_time = c.cells * n * product + c.cells * expected_refusal(bound, p.transform) * n * refused;
+  return c;
+}
+
+// The NUFFT's time with G groups (one core).
+double nufft_time(const separable_problem& p, const cost_estimate& c, int32_t groups) {
+  constexpr double refused = 3.0;
   constexpr double factors = 1.2;
-  constexpr double spreading = 2.4;
+  constexpr double spreading = 12.0;
   constexpr double transform = 0.35;
-  constexpr double per_cell = 9.0;
-  const double fine = smooth_size(std::max<int64_t>(2 * static_cast<int64_t>(p.ncols), 2 * nufft_window_width));
-  const double separable_time =
-      (cells * n * product + cells * expected_refusal(separable_bound, p.transform) * n * refused) / threads;
-  const double nufft_time = (p.nrows * (n * (factors + spreading) + fine * std::log2(fine) * transform) +
-                             cells * per_cell + cells * expected_refusal(nufft_bound, p.transform) * n * refused) /
-                            threads;
-  return nufft_time / separable_time;
+  constexpr double per_cell = 6.0;
+  const double n = c.modes;
+  const double g = groups;
+  // Part A's S: about N^2 / (4G) for values near 0, plus the group ends.
+  const double bound = 1.6 * c.arguments + p.amplitude * u * (0.25 * n * n / g + 40.0 * n + g * n);
+  return c.rows * (n * (factors + spreading) + g * c.fine * std::log2(c.fine) * transform) + g * c.cells * per_cell +
+         c.cells * expected_refusal(bound, p.transform) * n * refused;
+}
+
+int32_t prefix_groups(const separable_problem& p, int thread_count) {
+  (void)thread_count;
+  const cost_estimate c = estimate_costs(p);
+  int32_t best = 1;
+  for (int32_t g : {2, 4, 8}) {
+    if (nufft_time(p, c, g) < nufft_time(p, c, best)) best = g;
+  }
+  return best;
+}
+
+}  // namespace
+
+double nufft_cost_ratio(const separable_problem& p, const column_step& step, int thread_count) {
+  (void)step;
+  // The NUFFT's setup runs on one thread: the window's weights per mode,
+  // its aliasing sums and deconvolution per column.
+  constexpr double setup_per_mode = 1000.0;
+  constexpr double setup_per_column = 15000.0;
+  const double threads = std::max(1, thread_count);
+  const cost_estimate c = estimate_costs(p);
+  const double setup = setup_per_mode * c.modes + setup_per_column * p.ncols;
+  return (nufft_time(p, c, prefix_groups(p, thread_count)) / threads + setup) / (c.separable_time / threads);
 }
 
 void synthesize_nufft(const separable_problem& p, const column_step& step, const separable_kernels& kernels,
-                      int thread_count) {
+                      int thread_count, int32_t groups) {
   nufft_setup setup;
   nufft_job job;
   job.p = &p;
@@ -560,7 +688,7 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
   job.setup = &setup;
 #if defined(__x86_64__)
   job.spread = nufft_spread_avx2;
-  job.norms = nufft_lane_norms_avx2;
+  job.finish = nufft_finish_avx2;
 #endif
   const int32_t n = p.mode_count;
   const int32_t batches = (p.nrows + nufft_batch_rows - 1) / nufft_batch_rows;
@@ -593,7 +721,7 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
     std::vector<double> row_side(job.row_coord.begin(), job.row_coord.begin() + round_up(p.nrows, width));
     separable_side_terms(kernels, row_side.data(), static_cast<int32_t>(row_side.size()), p.cos_angle,
                          p.wave_number, job.cos_coef.data(), p.phase, n, job.row_terms.data());
-    make_setup(p, step, column_terms, setup);
+    make_setup(p, step, column_terms, groups > 0 ? groups : prefix_groups(p, thread_count), setup);
     const std::size_t grid_doubles = static_cast<std::size_t>(setup.fine_size) * nufft_point_doubles;
     const std::size_t row_doubles = static_cast<std::size_t>(round_up(p.ncols, 64));
     for (int i = 0; i < threads; ++i) {
@@ -602,7 +730,14 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
         s.grid.data = static_cast<double*>(fftw_malloc(grid_doubles * sizeof(double)));
         if (s.grid.data == nullptr) throw std::bad_alloc();
         s.table.resize(static_cast<std::size_t>(n) * nufft_point_doubles);
+        s.compensation.resize(grid_doubles);
         s.strengths.resize(static_cast<std::size_t>(n) * nufft_point_doubles);
+        if (setup.groups > 1) {
+          s.prefix.data = static_cast<double*>(fftw_malloc(grid_doubles * sizeof(double)));
+          if (s.prefix.data == nullptr) throw std::bad_alloc();
+          s.group_sums.resize(static_cast<std::size_t>(p.ncols) * nufft_batch_rows);
+          s.group_start.resize(static_cast<std::size_t>(p.ncols) * nufft_batch_rows);
+        }
         s.values.assign(row_doubles, 1.0);
         s.bounds.assign(row_doubles, 0.0);
         s.zeros.assign(row_doubles, 0.0);
