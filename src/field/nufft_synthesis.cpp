@@ -556,6 +556,8 @@ std::mutex planner_lock;
 
 }  // namespace
 
+double nufft_fft_error_factor(int32_t fine_size) { return fft_error_factor(fine_size); }
+
 bool nufft_applies(const separable_problem& p, double scale_x, double scale_y) {
   if (p.ncols < fewest_columns || p.nrows < 1) return false;
   if (!spreading_supported()) return false;
