@@ -5,6 +5,7 @@
 //   certification_stats                 fallback rates of the standard table
 //   certification_stats shrink <f> [size ...]   texts differing with the bound times f
 //   certification_stats models [size] [seeds]   fallback rates of each covariance model
+//   certification_stats one <size> <corr> <mean> <sd>   the fallback rate of one grid
 // A first word "separable" or "nufft" names the certified method (default:
 // the one the cost model picks, per grid); "nufft:G" also the prefix
 // transforms per row.
@@ -129,6 +130,21 @@ int main(int argc, char** argv) {
         }
       }
     }
+    return 0;
+  }
+
+  if (argc >= 6 && std::string(argv[1]) == "one") {
+    const config c{std::atoi(argv[2]), std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]), 0};
+    certification_counts counts;
+    synthesis_options o = options;
+    o.transform = cell_transform{c.sd, c.mean, 0};
+    o.counts = &counts;
+    double** grid = synthesize(c, o);
+    free_matrix(grid, 1, c.size, 1, c.size);
+    std::printf("%d x %d corr %g mean %g sd %g: %lld cells certified or refused, %lld refused (%.3f%%)\n", c.size,
+                c.size, c.corr, c.mean, c.sd, static_cast<long long>(counts.cells.load()),
+                static_cast<long long>(counts.refused.load()),
+                100.0 * static_cast<double>(counts.refused.load()) / static_cast<double>(std::max<int64_t>(1, counts.cells.load())));
     return 0;
   }
 
