@@ -228,9 +228,11 @@ bool synthesize_certified(double** grid, const work_tables& t, const std::vector
                                                              : column_step{1.0, 1.0};
   bool nufft = false;
   if (options.certified != certified_choice::separable && nufft_applies(problem, scale_x, scale_y)) {
+    // Where the product cannot run (a single row) the default leaves the
+    // grid to the direct sum, which is cheaper there; a named NUFFT runs.
     nufft = options.certified == certified_choice::nufft ||
-            !separable_applies(problem, scale_x, scale_y) ||
-            nufft_cost_ratio(problem, step, options.thread_count) < 1.0;
+            (separable_applies(problem, scale_x, scale_y) &&
+             nufft_cost_ratio(problem, step, options.thread_count) < 1.0);
   }
   if (nufft) {
     synthesize_nufft(problem, step, *options.separable, options.thread_count, options.nufft_groups);

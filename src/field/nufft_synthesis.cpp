@@ -606,6 +606,7 @@ struct cost_estimate {
   double modes;
   double fine;
   double arguments;  // the bound's argument terms, typical
+  double transform;  // the NUFFT bound's FFT term, typical
   double separable_time;
 };
 
@@ -632,6 +633,25 @@ cost_estimate estimate_costs(const separable_problem& p) {
   const double f = p.amplitude;
   const double n = c.modes;
   c.arguments = f * 4.5 * u * 0.5 * (ks * x_most + kc * y_most);
+  // The FFT term grows with ||b||_1: modes crowded on a few fine points
+  // (long correlation lengths) add up there. With random phases a point
+  // holding n_j window values of about 0.5 has |b_j| ~ 0.5 sqrt(n_j): from
+  // a histogram of the modes' fine positions, in doubles.
+  std::vector<double> crowd(static_cast<std::size_t>(c.fine), 0.0);
+  const double per_turn = c.fine / (2.0 * 3.141592653589793);
+  for (int32_t l = 0; l < p.mode_count; ++l) {
+    const double t = p.wave_number[l] * p.sin_angle[l] * p.x_scaled[std::min(1, p.ncols - 1)] * per_turn;
+    const double reduced = t - c.fine * std::floor(t / c.fine);
+    const auto first = static_cast<int64_t>(reduced);
+    for (int32_t q = 0; q < nufft_window_width; ++q) {
+      crowd[static_cast<std::size_t>((first + q) % static_cast<int64_t>(c.fine))] += 1.0;
+    }
+  }
+  double norm = 0.0;
+  for (double count : crowd) norm += 0.5 * std::sqrt(count);
+  // Both parts of each complex value; the deconvolution's F / phi^ is
+  // about F / 3.3 at the centre, twice that on average over a row.
+  c.transform = fft_error_factor(static_cast<int32_t>(c.fine)) * 2.0 * norm * f / 1.6;
   // The separable bound's sampled partial sums: N / m samples of a random
   // walk's size, 0.8 sqrt(N / 2) on average.
   const double m = separable_sample_period;
@@ -652,7 +672,7 @@ double nufft_time(const separable_problem& p, const cost_estimate& c, int32_t gr
   const double n = c.modes;
   const double g = groups;
   // Part A's S: about N^2 / (4G) for values near 0, plus the group ends.
-  const double bound = 1.6 * c.arguments + p.amplitude * u * (0.25 * n * n / g + 40.0 * n + g * n);
+  const double bound = 1.6 * c.arguments + c.transform + p.amplitude * u * (0.25 * n * n / g + 40.0 * n + g * n);
   return c.rows * (n * (factors + spreading) + g * c.fine * std::log2(c.fine) * transform) + g * c.cells * per_cell +
          c.cells * expected_refusal(bound, p.transform) * n * refused;
 }
