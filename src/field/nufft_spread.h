@@ -26,7 +26,12 @@ using nufft_finish_fn = void (*)(const double* grid, const double* compensation,
                                  double* norms);
 
 #if defined(__x86_64__)
-// AVX2 with fused multiply-add; call only where the processor has both.
+// AVX-512F, and AVX2 with fused multiply-add; call each only where the
+// processor has its instructions. Either gives a bound-covered result.
+void nufft_spread_avx512(const double* strengths, const int32_t* start, const double* weights, int32_t mode_count,
+                         int32_t fine_size, double* grid, double* compensation, double* running);
+void nufft_finish_avx512(const double* grid, const double* compensation, int32_t fine_size, double* out,
+                         double* norms);
 void nufft_spread_avx2(const double* strengths, const int32_t* start, const double* weights, int32_t mode_count,
                        int32_t fine_size, double* grid, double* compensation, double* running);
 void nufft_finish_avx2(const double* grid, const double* compensation, int32_t fine_size, double* out,

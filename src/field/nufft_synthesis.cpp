@@ -709,8 +709,9 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
   job.k = &kernels;
   job.setup = &setup;
 #if defined(__x86_64__)
-  job.spread = nufft_spread_avx2;
-  job.finish = nufft_finish_avx2;
+  const bool wide = __builtin_cpu_supports("avx512f");
+  job.spread = wide ? nufft_spread_avx512 : nufft_spread_avx2;
+  job.finish = wide ? nufft_finish_avx512 : nufft_finish_avx2;
 #endif
   const int32_t n = p.mode_count;
   const int32_t batches = (p.nrows + nufft_batch_rows - 1) / nufft_batch_rows;
