@@ -19,7 +19,14 @@
 //   x0 = min((B + N) / 2, N),
 //   S = x0^2 / 2 + (N - x0) (B + N - (N + x0) / 2) + x0.
 // About F u N^2 / 4 for values near 0: the term that grows like N^1.5 and
-// dominates at large N.
+// dominates at large N. Prefix transforms cut it: the modes are cut into G
+// groups in the direct sum's order, and the fine grid after each group but
+// the last is finished and transformed too. Its values bound |F P*| at the
+// group's end with the bound E_B below (every term of E_B is a sum over the
+// modes spread so far, at most the whole row's), so within group g of m_g
+// modes |P*_{s+i}| <= min(A_g + i, B_g + m_g - i), A_g, B_g the bounds at
+// its start (0 for the first) and end (B for the last); summed in closed
+// form (group_partial_bound), about F u N^2 / (4 G).
 //
 // Part B, v against F T*. Let omega_l = k st a / (N - 1) (st for the other
 // models), the exact phase step per column: k st X_c = omega_l (c - 1) up
@@ -57,7 +64,7 @@
 // B5 FFT: |B^_k - DFT(b^)_k| <= eta ||b^||_1 (moduli; see fft_error_factor).
 // B6 aliasing, exact arithmetic: by Poisson summation
 //    sum_j b_j e^{i k j h} = sum_l s~_l e^{i k x~_l} [phi^(kh)
-//        + sum_{p != 0} e^{-2 pi i p t^_l} phi^(kh - 2 pi p)],
+//        + sum_{p != 0} e^{-2 pi i p t_l} phi^(kh - 2 pi p)],
 //    so dividing by phi^(kh) errs by at most eps_alias(k) sum |s~_l|,
 //    eps_alias(k) = sum_{p != 0} |phi^(kh - 2 pi p)| / phi^(kh): |p| <= 16
 //    evaluated (times 1 + 1e-3), the rest bounded in closed form (alias_tail).
@@ -66,8 +73,9 @@
 //    the errors of B5..B3 reach v times D^_k (1 + 2u).
 // Together
 //   E_B = D^_k (1 + 4u) [eta ||b^||_1 + B4 + eps_W s_max N (1 + 1e-6)]
-//         + F [eps_alias(k) N (1 + 1e-6) + (c - 1) sum delta + 2.0001 u Ks |X_c|
-//              + Cy + rho0 N] + 2.001 u |v|.
+//         + F [eps_alias(k) N (1 + 1e-6) + |k| sum delta + modulation_error
+//              + 2.0001 u Ks |X_c| + Cx + Cy + rho0 N] + 2.001 u |v|
+// (Cx is Part A's; it sits in the per-column term with B1 and B6).
 // And |v_d - v| <= E_B + F [Cx + Cy + u Phi + (7 sigma + 1) u N + u S]
 //   + u |v_d| (the direct sum's final product), |v_d| <= |v| + E.
 // Interval: e = E (1 + 4u) + 2u |v| (step 8 of the separable bound).
@@ -79,15 +87,16 @@
 // FFTW's codelets (radices up to 64, split radix inside) are not analysed
 // operation by operation here, so the bound takes the textbook per-stage
 // constants for the factors of M and doubles them. Measured against an
-// exact DFT (nufft_synthesis_test.cpp), FFTW errs by about 1 u ||b||_1,
-// some hundred times below the bound. Like sigma, it rests on a model of the
+// exact DFT (nufft_synthesis_test.cpp: M = 1000, 1536, 2250, white noise,
+// spikes, smooth inputs), FFTW erred by at most 1.7 u ||b||_1 against a
+// factor of 143-154 u. Like sigma, it rests on a model of the
 // library rather than a proof; the other steps are IEEE arithmetic.
 //
 // The covariance models reach these sums with st := px, ct := -py, k := 1
 // and X_c = c - 1 exactly (step numerator 1, denominator 1): every step
-// above holds for any doubles st, ct, k; positions that are not near the
-// fine grid cells's centre cost nothing, and large |px| only make delta_l
-// and the share of refused cells grow.
+// above holds for any doubles st, ct, k (omega_l = px_l exactly); large
+// |px| only make t's rounding, delta_l and with them the share of refused
+// cells grow.
 #include "field/nufft_synthesis.h"
 
 #include <fftw3.h>
