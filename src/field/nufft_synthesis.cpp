@@ -799,4 +799,7 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
   run_on_worker_threads(scratch.size(), [&job, &scratch](std::size_t i) { run_batches(job, scratch[i]); });
   const std::lock_guard<std::mutex> hold(planner_lock);
   fftw_destroy_plan(job.plan);
+  // The planner's own tables too: no plan is left, and a run's memory is
+  // all given back.
+  fftw_cleanup();
 }
