@@ -5,6 +5,10 @@
 //   certification_stats                 fallback rates of the standard table
 //   certification_stats shrink <f> [size ...]   texts differing with the bound times f
 //   certification_stats models [size] [seeds]   fallback rates of each covariance model
+//   certification_stats one <size> <corr> <mean> <sd>   the fallback rate of one grid
+// A first word "separable" or "nufft" names the certified method (default:
+// the one the cost model picks, per grid); "nufft:G" also the prefix
+// transforms per row.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +90,13 @@ int main(int argc, char** argv) {
   options.kernel = kernel.kernel;
   options.separable = kernel.separable;
   options.thread_count = 2;
+  if (argc >= 2 && (std::string(argv[1]) == "separable" || std::string(argv[1]).starts_with("nufft"))) {
+    options.certified = std::string(argv[1]) == "separable" ? certified_choice::separable : certified_choice::nufft;
+    if (std::string(argv[1]).starts_with("nufft:")) options.nufft_groups = std::atoi(argv[1] + 6);
+    std::printf("method %s\n", argv[1]);
+    --argc;
+    ++argv;
+  }
 
   if (argc >= 3 && std::string(argv[1]) == "shrink") {
     const double factor = std::atof(argv[2]);
@@ -119,6 +130,21 @@ int main(int argc, char** argv) {
         }
       }
     }
+    return 0;
+  }
+
+  if (argc >= 6 && std::string(argv[1]) == "one") {
+    const config c{std::atoi(argv[2]), std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]), 0};
+    certification_counts counts;
+    synthesis_options o = options;
+    o.transform = cell_transform{c.sd, c.mean, 0};
+    o.counts = &counts;
+    double** grid = synthesize(c, o);
+    free_matrix(grid, 1, c.size, 1, c.size);
+    std::printf("%d x %d corr %g mean %g sd %g: %lld cells certified or refused, %lld refused (%.3f%%)\n", c.size,
+                c.size, c.corr, c.mean, c.sd, static_cast<long long>(counts.cells.load()),
+                static_cast<long long>(counts.refused.load()),
+                100.0 * static_cast<double>(counts.refused.load()) / static_cast<double>(std::max<int64_t>(1, counts.cells.load())));
     return 0;
   }
 
@@ -166,7 +192,10 @@ int main(int argc, char** argv) {
 
   std::printf("fallback rate (cells recomputed by the direct sum), kernel %s, seed 1\n", kernel.name);
   std::printf("%-6s %-7s %-10s %-6s %12s %10s\n", "size", "corr", "mean, sd", "cm_log", "cells", "fallback");
-  for (int32_t size : {1000, 2000}) {
+  std::vector<int32_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {1000, 2000};
+  for (int32_t size : sizes) {
     for (double corr : {0.001, 0.01, 0.05, 0.3, 3.0}) {
       for (const auto& [mean, sd] : {std::pair{0.0, 1.0}, std::pair{5.0, 0.3}}) {
         for (int32_t cm_log : {0, 1}) {

@@ -258,13 +258,18 @@ int run(int argc, char** argv) {
       return 1;
     }
   }
-  // Both methods write the same file; the separable one is the faster.
+  // Every method writes the same file; the certified ones are the faster.
   const separable_kernels* separable = kernel->separable;
   if (settings.method_name == "direct") {
     separable = nullptr;
   } else if (settings.method_name == "separable") {
     if (separable == nullptr) {
       std::printf("method \"separable\" is not available with kernel \"%s\"\n", kernel->name);
+      return 1;
+    }
+  } else if (settings.method_name == "nufft") {
+    if (separable == nullptr) {
+      std::printf("method \"nufft\" is not available with kernel \"%s\"\n", kernel->name);
       return 1;
     }
   } else if (!settings.method_name.empty()) {
@@ -334,6 +339,8 @@ int run(int argc, char** argv) {
   synthesis_options options;
   options.kernel = kernel->kernel;
   options.separable = separable;
+  if (settings.method_name == "separable") options.certified = certified_choice::separable;
+  if (settings.method_name == "nufft") options.certified = certified_choice::nufft;
   options.narrow = kernel->narrow;
   options.transform = cell_transform{p.stand_dev, p.average, settings.cm_log};
   options.model = model;

@@ -26,10 +26,13 @@
 #include "field/covariance_model.h"
 
 #include "field/narrow_kernel.h"
+#include "field/nufft_synthesis.h"
 #include "field/row_kernel.h"
 #include "field/separable_kernel.h"
 #include "field/separable_synthesis.h"
 #include "output/cell_rows.h"
+
+enum class certified_choice { fastest, separable, nufft };
 
 struct synthesis_options {
   int thread_count = 1;                 // rows are shared among this many threads
@@ -38,6 +41,11 @@ struct synthesis_options {
   // or null for the direct sum. Either way every cell's written text is the
   // direct sum's.
   const separable_kernels* separable = nullptr;
+  // Which certified synthesis computes the cells where separable is set:
+  // the one the cost model expects to be faster (nufft_cost_ratio), or the
+  // one named. The NUFFT needs a grid of 64 columns or more; elsewhere the
+  // separable product stands in for it. Every choice writes the same file.
+  certified_choice certified = certified_choice::fastest;
   // The direct sum with rows in the lanes for grids of a few columns, of
   // the same instruction set as kernel, or null. It gives the same bits.
   const narrow_kernel* narrow = nullptr;
@@ -47,6 +55,7 @@ struct synthesis_options {
   // model scale_x and scale_y are not used (the model has the lengths).
   covariance_model model{};
   double bound_scale = 1.0;                // tests and benchmarks only
+  int32_t nufft_groups = 0;                // tests and benchmarks only: G, 0 for the cost model's
   certification_counts* counts = nullptr;  // tests and benchmarks only
 };
 

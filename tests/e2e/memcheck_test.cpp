@@ -38,6 +38,17 @@ TEST_F(Memcheck, CompleteRunWithEveryOutput) {
   expect_clean(r);
 }
 
+// The NUFFT synthesis (FFTW's plan and buffers, the spreading's grids):
+// with AVX2 under valgrind, which has no AVX-512.
+TEST_F(Memcheck, NufftRun) {
+  const run_result r = run({"g.txt", "100", "20", "0", "0", "1", "-9999", "0", "1", "0.05", "0.05", "init_value=1",
+                            "method=nufft", "threads=2"});
+  if (r.status != 0 && r.out.find("is not available with kernel") != std::string::npos) GTEST_SKIP() << r.out;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner + "argc: 15\n" + std::string(20, '.') + "\n" + std::string(20, '.'));
+  expect_clean(r);
+}
+
 TEST_F(Memcheck, FailingRuns) {
   // 400 bytes hold the header and a few rows: the write fails with the
   // whole grid obtained, which must still be released.
