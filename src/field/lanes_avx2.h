@@ -1,6 +1,6 @@
 // The avx2 lanes type: the few vector operations the kernel bodies
-// (row_kernel_vector.h, narrow_kernel_vector.h, separable_kernel_vector.h)
-// are written in, for AVX2 and FMA. Include it only from a file compiled for
+// (row_kernel_vector.h, narrow_kernel_vector.h, separable_kernel_vector.h,
+// nufft_spread_vector.h) are written in, for AVX2 and FMA. Include it only from a file compiled for
 // that instruction set; each such file gets its own copy (an unnamed
 // namespace), so no inline function is shared between files built with
 // different flags.
@@ -23,6 +23,7 @@ struct avx2_lanes {
   static vector cos(vector a) { return Sleef_cosd4_u35avx2(a); }
   static vector fma(vector a, vector b, vector c) { return _mm256_fmadd_pd(a, b, c); }
   static vector fnmadd(vector a, vector b, vector c) { return _mm256_fnmadd_pd(a, b, c); }
+  static vector fmsub(vector a, vector b, vector c) { return _mm256_fmsub_pd(a, b, c); }
   static vector abs(vector a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
   static vector max(vector a, vector b) { return _mm256_max_pd(a, b); }
   static vector sub(vector a, vector b) { return _mm256_sub_pd(a, b); }

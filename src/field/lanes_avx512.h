@@ -1,9 +1,9 @@
 // The avx512 lanes type: the few vector operations the kernel bodies
-// (row_kernel_vector.h, narrow_kernel_vector.h, separable_kernel_vector.h)
-// are written in, for AVX-512F. Include it only from a file compiled for
-// that instruction set; each such file gets its own copy (an unnamed
-// namespace), so no inline function is shared between files built with
-// different flags.
+// (row_kernel_vector.h, narrow_kernel_vector.h, separable_kernel_vector.h,
+// nufft_spread_vector.h) are written in, for AVX-512F. Include it only from
+// a file compiled for that instruction set; each such file gets its own copy
+// (an unnamed namespace), so no inline function is shared between files
+// built with different flags.
 #pragma once
 
 #include <immintrin.h>
@@ -23,6 +23,7 @@ struct avx512_lanes {
   static vector cos(vector a) { return Sleef_cosd8_u35avx512f(a); }
   static vector fma(vector a, vector b, vector c) { return _mm512_fmadd_pd(a, b, c); }
   static vector fnmadd(vector a, vector b, vector c) { return _mm512_fnmadd_pd(a, b, c); }
+  static vector fmsub(vector a, vector b, vector c) { return _mm512_fmsub_pd(a, b, c); }
   static vector abs(vector a) { return _mm512_abs_pd(a); }
   static vector max(vector a, vector b) { return _mm512_maskz_max_pd(all, a, b); }
   static vector sub(vector a, vector b) { return _mm512_sub_pd(a, b); }
