@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -130,6 +131,16 @@ void configure_gdal(const gdal_functions& gdal) {
   ::unsetenv("CPL_TMPDIR");
 }
 
+// GDAL's compression threads wait for each other without a way out: one
+// that cannot start for want of address space leaves the copy waiting
+// forever. Under a limit on the address space the copy is compressed on
+// the calling thread alone: slower, the same bytes.
+int compression_thread_count(int thread_count) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return 1;
+  return thread_count > 0 ? thread_count : 1;
+}
+
 }  // namespace
 
 bool geotiff_writer_available(std::string& reason) { return load_gdal(reason) != nullptr; }
@@ -175,7 +186,7 @@ bool write_geotiff(const std::string& path, const run_parameters& p, double** gr
     cell_source source(*gdal);
     if (make_cell_source(source, grid, p.ncols, p.nrows) && describe_grid(*gdal, source.dataset(), p, crs)) {
       const bool overviews = p.ncols > overview_least_side || p.nrows > overview_least_side;
-      const std::string threads = "NUM_THREADS=" + std::to_string(thread_count > 0 ? thread_count : 1);
+      const std::string threads = "NUM_THREADS=" + std::to_string(compression_thread_count(thread_count));
       const char* const options[] = {"COMPRESS=DEFLATE",
                                      "PREDICTOR=YES",  // the floating-point predictor for a Float64 band
                                      "BLOCKSIZE=512",

@@ -317,6 +317,32 @@ TEST_F(GeoTiff, AFullDiskKeepsTheOldFileAndLeavesNothingElse) {
   }
 }
 
+#ifndef RANDGRID_SANITIZED  // the sanitizers reserve more address space than any limit here allows
+TEST_F(GeoTiff, UnderAMemoryLimitItEndsWithTheCopyOrOneLine) {
+  // GDAL's compression threads waited forever for one that could not
+  // start: around 200 MiB this run hung while it built the overviews. Each
+  // limit must end the run, with the copy or with one line and the old
+  // file, and leave nothing else.
+  const std::vector<std::string> words = {"g.txt", "1500", "1100", "0", "0", "1", "-9999", "0", "1", "0.05",
+                                          "0.05", "init_value=1", "threads=2", "tif=g.tif"};
+  for (long long mib = 150; mib <= 260; mib += 10) {
+    write("g.tif", "old");
+    run_options options;
+    options.address_space = mib << 20;
+    options.timeout_seconds = 60;
+    const run_result r = run(words, options);
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << mib << " MiB: status " << r.status;
+    if (r.status == 1) {
+      EXPECT_EQ(read_file(path("g.tif")), "old") << mib;
+      EXPECT_EQ(r.out.back(), '\n') << mib;
+    }
+    for (const std::string& name : folder_entries(folder)) {
+      EXPECT_TRUE(name == "g.txt" || name == "g.tif") << mib << " MiB left " << name;
+    }
+  }
+}
+#endif
+
 TEST_F(GeoTiff, AFileSizeLimitOnTheLastBytesIsAFailure) {
   ASSERT_NO_FATAL_FAILURE(require_gdal());
   const std::vector<std::string> words = {"/dev/null", "600", "500", "0", "0", "1", "-9999", "0", "1", "0.05", "0.05",
