@@ -44,6 +44,9 @@
 // k = floor(log2 n), gives both sums as differences (group_rounding_bound).
 // For N < 2^23 and D < 1 every value involved is an integer below 2^53,
 // computed exactly; otherwise the integral form above (group_partial_bound).
+// Both forms are bounds, so either proves a cell; the integral form, a
+// few vector operations, goes first for every cell, and the binades only
+// for those it cannot prove (their per-group bounds A_g, B_g are kept).
 //
 // Part B, v against F T*. Let omega_l = k st a / (N - 1) (st for the other
 // models), the exact phase step per column: k st X_c = omega_l (c - 1) up
@@ -388,7 +391,7 @@ struct nufft_job {
   std::vector<double> row_coord;  // Y, padded to whole batches
   double phase_sum = 0.0;         // Phi
   double partial_sum_error = 0.0; // D: the largest |E_l - P*_l| of any cell, in units of the sum
-  bool binades = false;           // N < 2^23: Part A's S by the partial sums' binades
+  bool binades = false;           // N < 2^23, D < 1: Part A's S by the partial sums' binades
   std::atomic<int32_t> next_batch{0};
 };
 
