@@ -25,8 +25,28 @@
 // group's end with the bound E_B below (every term of E_B is a sum over the
 // modes spread so far, at most the whole row's), so within group g of m_g
 // modes |P*_{s+i}| <= min(A_g + i, B_g + m_g - i), A_g, B_g the bounds at
-// its start (0 for the first) and end (B for the last); summed in closed
-// form (group_partial_bound), about F u N^2 / (4 G).
+// its start (0 for the first) and end (B for the last), each at most N
+// (|P*_l| <= l); summed in closed form, about F u N^2 / (4 G).
+// The binade of each partial sum, not its size: E_l = fl(E_{l-1} + c_l)
+// errs by at most half an ulp of E_l, which is u 2^floor(log2 |E_l|)
+// (also where the exact sum lies just below a power of two and rounds up
+// to it); so with U_l >= |E_l| and p(x) = 2^floor(log2 x) (non-decreasing,
+// p(0) = 0) the rounding is at most u sum_l p(U_l), where u |E_l| gave
+// u sum_l U_l: between 1/2 and 1 of it, about 2/3 over a run that crosses
+// several binades. U_l = min(A_g + i, B_g + m_g - i) + D, D >= |E_l - P*_l|
+// for every l: D <= D_N (each part of Part A grows with l) and
+// D_N <= Cx + Cy + u Phi + (7 sigma + 1) u N + u sum_l (l + D), so
+// D <= max Cx + max Cy + u Phi + (7 sigma + 1) u N + 2 u N^2 for N u < 1/4
+// (partial_sum_error, one number per grid). p is non-decreasing, so with
+// a = ceil(A_g + D), b = ceil(B_g + D) (integers) and any split point i0,
+// sum_{i <= i0} p(a + i) + sum_{j = 0..m_g - i0 - 1} p(b + j + 1) bounds
+// the group's share, and Q(n) = sum_{j=1..n} p(j) = (4^k - 1) / 3 + (n - 2^k + 1) 2^k,
+// k = floor(log2 n), gives both sums as differences (group_rounding_bound).
+// For N < 2^23 and D < 1 every value involved is an integer below 2^53,
+// computed exactly; otherwise the integral form above (group_partial_bound).
+// Both forms are bounds, so either proves a cell; the integral form, a
+// few vector operations, goes first for every cell, and the binades only
+// for those it cannot prove (their per-group bounds A_g, B_g are kept).
 //
 // Part B, v against F T*. Let omega_l = k st a / (N - 1) (st for the other
 // models), the exact phase step per column: k st X_c = omega_l (c - 1) up
@@ -103,6 +123,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -369,6 +390,8 @@ struct nufft_job {
   std::vector<double> row_terms;  // Cy, padded
   std::vector<double> row_coord;  // Y, padded to whole batches
   double phase_sum = 0.0;         // Phi
+  double partial_sum_error = 0.0; // D: the largest |E_l - P*_l| of any cell, in units of the sum
+  bool binades = false;           // N < 2^23, D < 1: Part A's S by the partial sums' binades
   std::atomic<int32_t> next_batch{0};
 };
 
@@ -385,11 +408,13 @@ struct nufft_scratch {
   fftw_buffer prefix;         // a copy of it to transform at a group's end
   std::vector<double> compensation;  // the spreading's rounding errors, per point and lane
   std::vector<double> group_sums;  // per row and column: the bound S so far
-  std::vector<double> group_start; // per row and column: the bound on |P*| at the group's start
+  std::vector<double> group_ends;  // per group but the last, row and column: the bound on |P*| at its end
   std::vector<double> table;  // N x [8 cos, 8 sin] of the batch's rows
   std::vector<double> strengths;  // N x 16, in spreading order
   std::vector<double> values;     // a row's values, padded to 64
   std::vector<double> bounds;
+  std::vector<double> rests;   // a row's bounds without the accumulation term
+  std::vector<double> at_ends; // a row's bounds on |T*|
   std::vector<double> zeros;
   std::vector<std::pair<int32_t, int32_t>> refused;
   refused_cell_lanes refused_lanes;
@@ -403,6 +428,54 @@ struct nufft_scratch {
 inline double group_partial_bound(double a, double b, double m) {
   const double x0 = std::clamp(0.5 * (b + m - a), 0.0, m);
   return a * x0 + 0.5 * x0 * x0 + (m - x0) * (b + m - 0.5 * (m + x0)) + (a + b + m);
+}
+
+// 3 Q(n), Q(n) = sum_{j=1..n} 2^floor(log2 j), for an integer 1 <= n < 2^25:
+// 4^k - 1 + 3 (n - 2^k + 1) 2^k, every step an integer below 2^53, exact.
+inline double binade_sum3(double n) {
+  const double top = std::bit_cast<double>(std::bit_cast<uint64_t>(n) & 0xfff0000000000000ULL);  // 2^k
+  return top * top - 1.0 + 3.0 * (n - top + 1.0) * top;
+}
+
+// The least integer >= x for 0 <= x < 2^31 (without a call to ceil).
+inline double count_above(double x) {
+  const double t = static_cast<double>(static_cast<int32_t>(x));
+  return t < x ? t + 1.0 : t;
+}
+
+// The same share with each partial sum counted by its binade: at most
+// sum_{i=1..m} p(min(a + i, b + m - i) + d). a and b are clamped to most
+// (N; NaN and infinity too, as |P*| <= N whatever the transform says),
+// raised by d (D > 0) and rounded up to integers ai, bi >= 1; split where
+// the two lines cross (any split would be a bound): the rising part is
+// Q(ai + split) - Q(ai), the falling part, bounded by p(bi + j + 1) for
+// j = 0 .. m - split - 1 (p is non-decreasing), Q(bi + m - split) - Q(bi).
+inline double group_rounding_bound(double a, double b, double m, double d, double most) {
+  const double ai = count_above(std::min(most, a) + d);
+  const double bi = count_above(std::min(most, b) + d);
+  const double split = static_cast<double>(static_cast<int32_t>(std::clamp(0.5 * (bi + m - ai), 0.0, m)));
+  constexpr double third = 1.0 / 3.0;  // its rounding is one of the bound's few u (slack)
+  return (binade_sum3(ai + split) - binade_sum3(ai) + binade_sum3(bi + m - split) - binade_sum3(bi)) * third;
+}
+
+
+// Part A's S of the cell (row dr of the batch, 0-based column c) by its
+// partial sums' binades, group by group, from the bounds on |P*| at each
+// group's end that the prefix transforms gave.
+double binade_sums(const nufft_job& job, const nufft_scratch& s, int32_t dr, int32_t c) {
+  const nufft_setup& setup = *job.setup;
+  const int32_t ncols = job.p->ncols;
+  const double most = job.p->mode_count;
+  double sums = 0.0;
+  double a = 0.0;
+  int32_t begin = 0;
+  for (int32_t g = 0; g + 1 < setup.groups; ++g) {
+    const double b = s.group_ends[(static_cast<std::size_t>(g) * nufft_batch_rows + dr) * ncols + c];
+    sums += group_rounding_bound(a, b, setup.group_end[g] - begin, job.partial_sum_error, most);
+    a = b;
+    begin = setup.group_end[g];
+  }
+  return sums + group_rounding_bound(a, s.at_ends[c], job.p->mode_count - begin, job.partial_sum_error, most);
 }
 
 void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
@@ -468,16 +541,17 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
       const double fine = fine_bound(dr);
       const double row_b = f * (job.row_terms[r0 + dr] + rho0 * nd);
       double* sums = s.group_sums.data() + static_cast<std::size_t>(dr) * p.ncols;
-      double* start = s.group_start.data() + static_cast<std::size_t>(dr) * p.ncols;
+      double* ends = s.group_ends.data() + (static_cast<std::size_t>(g) * nufft_batch_rows + dr) * p.ncols;
+      const double* starts = ends - static_cast<std::size_t>(nufft_batch_rows) * p.ncols;
       for (int32_t c = 0; c < p.ncols; ++c) {
         const double v = s.prefix.data[static_cast<std::size_t>(setup.fine_index[c]) * nufft_point_doubles + 2 * dr] *
                          setup.deconvolution[c];
         const double size = std::fabs(v);
         const double e = setup.deconvolution[c] * fine + setup.column_bound[c] + row_b + 2.001 * u * size;
         const double at_end = (size + e) / f * (1.0 + 1e-6);
-        const double a = g == 0 ? 0.0 : start[c];
+        const double a = g == 0 ? 0.0 : starts[c];
         sums[c] = (g == 0 ? 0.0 : sums[c]) + group_partial_bound(a, at_end, group_modes);
-        start[c] = at_end;
+        ends[c] = at_end;
       }
     }
   }
@@ -493,7 +567,8 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
     const double cy = job.row_terms[r - 1];
     const double fine = fine_bound(dr);
     const double* sums_before = s.group_sums.data() + static_cast<std::size_t>(dr) * p.ncols;
-    const double* last_start = s.group_start.data() + static_cast<std::size_t>(dr) * p.ncols;
+    const double* last_start =
+        s.group_ends.data() + (static_cast<std::size_t>(setup.groups - 2) * nufft_batch_rows + dr) * p.ncols;
     const bool first_group = setup.groups == 1;
     const double row_b = f * (cy + rho0 * nd);
     const double row_a = f * (cy + direct_fixed);
@@ -505,8 +580,11 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
       const double at_end = (size + e_b) / f * (1.0 + 1e-6);
       const double sums = first_group ? group_partial_bound(0.0, at_end, last_modes)
                                       : sums_before[c] + group_partial_bound(last_start[c], at_end, last_modes);
+      const double rest = e_b + row_a + 4.0 * u * size;
       s.values[c] = v;
-      s.bounds[c] = scale * (e_b + row_a + f * u * sums + 4.0 * u * size) + 2.0 * u * size;
+      s.rests[c] = rest;
+      s.at_ends[c] = at_end;
+      s.bounds[c] = scale * (rest + f * u * sums) + 2.0 * u * size;
     }
     for (int32_t c0 = 0; c0 < p.ncols; c0 += 64) {
       const int32_t count = std::min(64, p.ncols - c0);
@@ -523,8 +601,15 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
         if (!((proven >> i) & 1)) {
           const double e = s.bounds[c - 1];
           if (!same_cell_text_between(v - e, v + e, p.transform)) {
-            s.refused.emplace_back(r, c);
-            continue;
+            // The cell's partial sums by their binades: a tighter bound,
+            // too dear to evaluate for every cell.
+            const double e2 = job.binades ? scale * (s.rests[c - 1] + f * u * binade_sums(job, s, dr, c - 1)) +
+                                                2.0 * u * std::fabs(v)
+                                          : e;
+            if (!(e2 < e) || !same_cell_text_between(v - e2, v + e2, p.transform)) {
+              s.refused.emplace_back(r, c);
+              continue;
+            }
           }
         }
         p.grid[r][c] = v;
@@ -754,6 +839,14 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
     separable_side_terms(kernels, row_side.data(), static_cast<int32_t>(row_side.size()), p.cos_angle,
                          p.wave_number, job.cos_coef.data(), p.phase, n, job.row_terms.data());
     make_setup(p, step, column_terms, groups > 0 ? groups : prefix_groups(p, thread_count), setup);
+    const double nd = n;
+    job.partial_sum_error =
+        (*std::max_element(column_terms.begin(), column_terms.end()) +
+         *std::max_element(job.row_terms.begin(), job.row_terms.end()) + job.phase_sum * u +
+         (7.0 * separable_safety_factor + 1.0) * u * nd + 2.0 * u * nd * nd) *
+        (1.0 + 1e-6);
+    // Below these every count in group_rounding_bound is an exact integer.
+    job.binades = nd < 0x1p23 && job.partial_sum_error < 1.0;
     const std::size_t grid_doubles = static_cast<std::size_t>(setup.fine_size) * nufft_point_doubles;
     const std::size_t row_doubles = static_cast<std::size_t>(round_up(p.ncols, 64));
     for (int i = 0; i < threads; ++i) {
@@ -768,10 +861,12 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
           s.prefix.data = static_cast<double*>(fftw_malloc(grid_doubles * sizeof(double)));
           if (s.prefix.data == nullptr) throw std::bad_alloc();
           s.group_sums.resize(static_cast<std::size_t>(p.ncols) * nufft_batch_rows);
-          s.group_start.resize(static_cast<std::size_t>(p.ncols) * nufft_batch_rows);
+          s.group_ends.resize(static_cast<std::size_t>(p.ncols) * nufft_batch_rows * (setup.groups - 1));
         }
         s.values.assign(row_doubles, 1.0);
         s.bounds.assign(row_doubles, 0.0);
+        s.rests.assign(row_doubles, 0.0);
+        s.at_ends.assign(row_doubles, 0.0);
         s.zeros.assign(row_doubles, 0.0);
       } catch (const std::bad_alloc&) {
         if (i == 0) throw;
