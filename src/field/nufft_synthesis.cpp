@@ -567,9 +567,13 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
     const double cy = job.row_terms[r - 1];
     const double fine = fine_bound(dr);
     const double* sums_before = s.group_sums.data() + static_cast<std::size_t>(dr) * p.ncols;
-    const double* last_start =
-        s.group_ends.data() + (static_cast<std::size_t>(setup.groups - 2) * nufft_batch_rows + dr) * p.ncols;
     const bool first_group = setup.groups == 1;
+    // The bounds at the start of the last group; with one group there is
+    // none (and no table to point into).
+    const double* last_start =
+        first_group ? nullptr
+                    : s.group_ends.data() +
+                          (static_cast<std::size_t>(setup.groups - 2) * nufft_batch_rows + dr) * p.ncols;
     const double row_b = f * (cy + rho0 * nd);
     const double row_a = f * (cy + direct_fixed);
     for (int32_t c = 0; c < p.ncols; ++c) {
