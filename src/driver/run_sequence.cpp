@@ -262,14 +262,10 @@ int run(int argc, char** argv) {
   const separable_kernels* separable = kernel->separable;
   if (settings.method_name == "direct") {
     separable = nullptr;
-  } else if (settings.method_name == "separable") {
+  } else if (settings.method_name == "separable" || settings.method_name == "nufft") {
+    // Both certified methods stand on the separable kernels.
     if (separable == nullptr) {
-      std::printf("method \"separable\" is not available with kernel \"%s\"\n", kernel->name);
-      return 1;
-    }
-  } else if (settings.method_name == "nufft") {
-    if (separable == nullptr) {
-      std::printf("method \"nufft\" is not available with kernel \"%s\"\n", kernel->name);
+      std::printf("method \"%s\" is not available with kernel \"%s\"\n", settings.method_name.c_str(), kernel->name);
       return 1;
     }
   } else if (!settings.method_name.empty()) {
@@ -288,8 +284,9 @@ int run(int argc, char** argv) {
   model.cell_size = p.cs;
   model.length_x = p.corr_length_x;
   model.length_y = p.corr_length_y;
+  const std::vector<named_output> copies = cell_copies(settings);
   std::vector<std::string> clashes = {console_clash(p.name, "grid file")};
-  for (const named_output& copy : cell_copies(settings)) clashes.push_back(console_clash(copy.path, copy.what));
+  for (const named_output& copy : copies) clashes.push_back(console_clash(copy.path, copy.what));
   for (const std::string& clash : clashes) {
     if (!clash.empty()) {
       print(clash);
@@ -309,7 +306,6 @@ int run(int argc, char** argv) {
   // A copy is made only after all the work: one that could be written but
   // never put in place (another user's file in a sticky folder) is refused
   // now, as the grid file is when it is opened.
-  const std::vector<named_output> copies = cell_copies(settings);
   for (const named_output& copy : copies) {
     if (const int refusal = replacement_refusal(copy.path); refusal != 0) {
       std::printf("cannot write %s \"%s\": %s\n", copy.what, printable_path(copy.path).c_str(), std::strerror(refusal));

@@ -221,23 +221,22 @@ bool synthesize_certified(double** grid, const work_tables& t, const std::vector
                                   options.transform,
                                   options.bound_scale,
                                   options.counts};
-  if (!separable_applies(problem, scale_x, scale_y) && !nufft_applies(problem, scale_x, scale_y)) return false;
+  const bool product = separable_applies(problem, scale_x, scale_y);
+  const bool transform = nufft_applies(problem, scale_x, scale_y);
+  if (!product && !transform) return false;
   // X_c = fl(fl((c - 1) / (N - 1)) * a) for the original field, c - 1
   // exactly for the other models (scale_x is 1 there).
   const column_step step = is_original_field(options.model) ? column_step{scale_x, static_cast<double>(n - 1)}
                                                              : column_step{1.0, 1.0};
-  bool nufft = false;
-  if (options.certified != certified_choice::separable && nufft_applies(problem, scale_x, scale_y)) {
-    // Where the product cannot run (a single row) the default leaves the
-    // grid to the direct sum, which is cheaper there; a named NUFFT runs.
-    nufft = options.certified == certified_choice::nufft ||
-            (separable_applies(problem, scale_x, scale_y) &&
-             nufft_cost_ratio(problem, step, options.thread_count) < 1.0);
-  }
+  // Where the product cannot run (a single row) the default leaves the
+  // grid to the direct sum, which is cheaper there; a named NUFFT runs.
+  const bool nufft = transform && options.certified != certified_choice::separable &&
+                     (options.certified == certified_choice::nufft ||
+                      (product && nufft_cost_ratio(problem, step, options.thread_count) < 1.0));
   if (nufft) {
     synthesize_nufft(problem, step, *options.separable, options.thread_count, options.nufft_groups);
   } else {
-    if (!separable_applies(problem, scale_x, scale_y)) return false;
+    if (!product) return false;
     synthesize_separable(problem, *options.separable, options.thread_count);
   }
   return true;

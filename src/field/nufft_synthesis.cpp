@@ -853,31 +853,24 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
     job.binades = nd < 0x1p23 && job.partial_sum_error < 1.0;
     const std::size_t grid_doubles = static_cast<std::size_t>(setup.fine_size) * nufft_point_doubles;
     const std::size_t row_doubles = static_cast<std::size_t>(round_up(p.ncols, 64));
-    for (int i = 0; i < threads; ++i) {
-      nufft_scratch s;
-      try {
-        s.grid.data = static_cast<double*>(fftw_malloc(grid_doubles * sizeof(double)));
-        if (s.grid.data == nullptr) throw std::bad_alloc();
-        s.table.resize(static_cast<std::size_t>(n) * nufft_point_doubles);
-        s.compensation.resize(grid_doubles);
-        s.strengths.resize(static_cast<std::size_t>(n) * nufft_point_doubles);
-        if (setup.groups > 1) {
-          s.prefix.data = static_cast<double*>(fftw_malloc(grid_doubles * sizeof(double)));
-          if (s.prefix.data == nullptr) throw std::bad_alloc();
-          s.group_sums.resize(static_cast<std::size_t>(p.ncols) * nufft_batch_rows);
-          s.group_ends.resize(static_cast<std::size_t>(p.ncols) * nufft_batch_rows * (setup.groups - 1));
-        }
-        s.values.assign(row_doubles, 1.0);
-        s.bounds.assign(row_doubles, 0.0);
-        s.rests.assign(row_doubles, 0.0);
-        s.at_ends.assign(row_doubles, 0.0);
-        s.zeros.assign(row_doubles, 0.0);
-      } catch (const std::bad_alloc&) {
-        if (i == 0) throw;
-        break;
+    make_worker_scratch(scratch, threads, [&](nufft_scratch& s) {
+      s.grid.data = static_cast<double*>(fftw_malloc(grid_doubles * sizeof(double)));
+      if (s.grid.data == nullptr) throw std::bad_alloc();
+      s.table.resize(static_cast<std::size_t>(n) * nufft_point_doubles);
+      s.compensation.resize(grid_doubles);
+      s.strengths.resize(static_cast<std::size_t>(n) * nufft_point_doubles);
+      if (setup.groups > 1) {
+        s.prefix.data = static_cast<double*>(fftw_malloc(grid_doubles * sizeof(double)));
+        if (s.prefix.data == nullptr) throw std::bad_alloc();
+        s.group_sums.resize(static_cast<std::size_t>(p.ncols) * nufft_batch_rows);
+        s.group_ends.resize(static_cast<std::size_t>(p.ncols) * nufft_batch_rows * (setup.groups - 1));
       }
-      scratch.push_back(std::move(s));
-    }
+      s.values.assign(row_doubles, 1.0);
+      s.bounds.assign(row_doubles, 0.0);
+      s.rests.assign(row_doubles, 0.0);
+      s.at_ends.assign(row_doubles, 0.0);
+      s.zeros.assign(row_doubles, 0.0);
+    });
   } catch (const std::bad_alloc&) {
     std::fputs("memory allocation error in generate_field()\n", stdout);
     std::exit(1);

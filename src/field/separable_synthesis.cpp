@@ -328,33 +328,25 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
     job.blocks_left.reset(new std::atomic<int32_t>[static_cast<std::size_t>(row_bands)]);
     scratch.reserve(static_cast<std::size_t>(threads));
     const std::size_t cells = static_cast<std::size_t>(b.outer_band) * static_cast<std::size_t>(b.inner_band);
-    for (int i = 0; i < threads; ++i) {
-      block_scratch s;
-      try {
-        s.outer_coord.resize(static_cast<std::size_t>(b.outer_band));
-        s.inner_coord.resize(static_cast<std::size_t>(b.inner_band));
-        s.outer_term.resize(static_cast<std::size_t>(b.outer_band));
-        s.inner_term.resize(static_cast<std::size_t>(b.inner_band));
-        const std::size_t state_doubles = 2 * cells;
-        const std::size_t table_doubles = static_cast<std::size_t>(b.outer_band) * mode_block * 2;
-        const std::size_t doubles = state_doubles + table_doubles;
-        s.tables.data = static_cast<double*>(obtain_page_block(doubles * sizeof(double)));
-        if (s.tables.data == nullptr) s.tables.data = static_cast<double*>(std::calloc(doubles, sizeof(double)));
-        if (s.tables.data == nullptr) throw std::bad_alloc();
-        s.tile_state = s.tables.data;
-        s.u_table = s.tables.data + state_doubles;
-        s.v_tile.resize(static_cast<std::size_t>(kernels.tile_cols) * mode_block * 2);
-        s.outer_lanes.resize(static_cast<std::size_t>(kernels.tile_cols));
-        s.cell_values.resize(static_cast<std::size_t>(kernels.tile_cols));
-      } catch (const std::bad_alloc&) {
-        // A thread's tables are some 14 MB: where a large thread count
-        // cannot have them all, fewer threads make the run slower, never
-        // different.
-        if (i == 0) throw;
-        break;
-      }
-      scratch.push_back(std::move(s));
-    }
+    // A thread's tables are some 14 MB: where a large thread count cannot
+    // have them all, fewer threads run.
+    make_worker_scratch(scratch, threads, [&](block_scratch& s) {
+      s.outer_coord.resize(static_cast<std::size_t>(b.outer_band));
+      s.inner_coord.resize(static_cast<std::size_t>(b.inner_band));
+      s.outer_term.resize(static_cast<std::size_t>(b.outer_band));
+      s.inner_term.resize(static_cast<std::size_t>(b.inner_band));
+      const std::size_t state_doubles = 2 * cells;
+      const std::size_t table_doubles = static_cast<std::size_t>(b.outer_band) * mode_block * 2;
+      const std::size_t doubles = state_doubles + table_doubles;
+      s.tables.data = static_cast<double*>(obtain_page_block(doubles * sizeof(double)));
+      if (s.tables.data == nullptr) s.tables.data = static_cast<double*>(std::calloc(doubles, sizeof(double)));
+      if (s.tables.data == nullptr) throw std::bad_alloc();
+      s.tile_state = s.tables.data;
+      s.u_table = s.tables.data + state_doubles;
+      s.v_tile.resize(static_cast<std::size_t>(kernels.tile_cols) * mode_block * 2);
+      s.outer_lanes.resize(static_cast<std::size_t>(kernels.tile_cols));
+      s.cell_values.resize(static_cast<std::size_t>(kernels.tile_cols));
+    });
   } catch (const std::bad_alloc&) {
     std::fputs("memory allocation error in generate_field()\n", stdout);
     std::exit(1);

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <new>
+#include <utility>
 #include <vector>
 
 // A started helper thread, or none.
@@ -40,4 +41,22 @@ void run_on_worker_threads(std::size_t count, work_fn work) {
   while (started < helpers.size() && start_helper_thread(helpers[started], run, &work, started + 1)) ++started;
   work(std::size_t{0});
   for (std::size_t i = 0; i < started; ++i) join_helper_thread(helpers[i]);
+}
+
+// Gives up to count workers a scratch of their own, each made by
+// make(scratch&). Where memory runs out after the first, the run goes on
+// with fewer workers: slower, never different. Without memory even for the
+// first, the std::bad_alloc goes on to the caller.
+template <class scratch_type, class make_fn>
+void make_worker_scratch(std::vector<scratch_type>& scratch, int count, make_fn make) {
+  for (int i = 0; i < count; ++i) {
+    scratch_type s;
+    try {
+      make(s);
+    } catch (const std::bad_alloc&) {
+      if (i == 0) throw;
+      break;
+    }
+    scratch.push_back(std::move(s));
+  }
 }
