@@ -141,10 +141,13 @@ int main(int argc, char** argv) {
     o.counts = &counts;
     double** grid = synthesize(c, o);
     free_matrix(grid, 1, c.size, 1, c.size);
-    std::printf("%d x %d corr %g mean %g sd %g: %lld cells certified or refused, %lld refused (%.3f%%)\n", c.size,
-                c.size, c.corr, c.mean, c.sd, static_cast<long long>(counts.cells.load()),
-                static_cast<long long>(counts.refused.load()),
-                100.0 * static_cast<double>(counts.refused.load()) / static_cast<double>(std::max<int64_t>(1, counts.cells.load())));
+    const double cells = static_cast<double>(std::max<int64_t>(1, counts.cells.load()));
+    std::printf("%d x %d corr %g mean %g sd %g: %lld cells certified or refused, %lld refused (%.3f%%); "
+                "of the first bound's refusals %lld (%.3f%%) proven by the scattered products\n",
+                c.size, c.size, c.corr, c.mean, c.sd, static_cast<long long>(counts.cells.load()),
+                static_cast<long long>(counts.refused.load()), 100.0 * static_cast<double>(counts.refused.load()) / cells,
+                static_cast<long long>(counts.products.load()),
+                100.0 * static_cast<double>(counts.products.load()) / cells);
     return 0;
   }
 

@@ -55,6 +55,7 @@ struct synthesis_options {
   // model scale_x and scale_y are not used (the model has the lengths).
   covariance_model model{};
   double bound_scale = 1.0;                // tests and benchmarks only
+  double product_bound_scale = 1.0;        // tests and benchmarks only: the second tier's
   int32_t nufft_groups = 0;                // tests and benchmarks only: G, 0 for the cost model's
   certification_counts* counts = nullptr;  // tests and benchmarks only
 };

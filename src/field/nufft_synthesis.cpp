@@ -137,6 +137,7 @@
 #include "field/argument_range.h"
 #include "field/nufft_spread.h"
 #include "field/refused_cells.h"
+#include "field/scattered_products.h"
 #include "field/separable_error_bound.h"
 #include "field/worker_threads.h"
 #include "output/same_text.h"
@@ -392,6 +393,7 @@ struct nufft_job {
   double phase_sum = 0.0;         // Phi
   double partial_sum_error = 0.0; // D: the largest |E_l - P*_l| of any cell, in units of the sum
   bool binades = false;           // N < 2^23, D < 1: Part A's S by the partial sums' binades
+  scattered_product_terms products;  // the second tier's
   std::atomic<int32_t> next_batch{0};
 };
 
@@ -416,9 +418,47 @@ struct nufft_scratch {
   std::vector<double> rests;   // a row's bounds without the accumulation term
   std::vector<double> at_ends; // a row's bounds on |T*|
   std::vector<double> zeros;
-  std::vector<std::pair<int32_t, int32_t>> refused;
+  std::vector<std::pair<int32_t, int32_t>> refused;  // the batch's
+  std::vector<std::pair<int32_t, int32_t>> pending;  // refused cells not yet settled
+  scattered_product_scratch products;
   refused_cell_lanes refused_lanes;
 };
+
+// Refused cells wait for the second tier in lists of at most this many per
+// thread: the more cells share each row's and column's factors, the less
+// they cost, and the list and the products' state take some 200 bytes a
+// cell.
+constexpr std::size_t pending_limit = std::size_t{1} << 17;
+
+// The cells the NUFFT's bound refused: first the separable product for just
+// those cells (scattered_products.h), then the direct sum for what it
+// cannot prove either.
+void settle_refused(const nufft_job& job, nufft_scratch& s) {
+  if (s.pending.empty()) return;
+  const separable_problem& p = *job.p;
+  std::sort(s.pending.begin(), s.pending.end());
+  int64_t proven = 0;
+  try {
+    proven = prove_by_scattered_products(p, *job.k, job.products, s.pending, s.products);
+  } catch (const std::bad_alloc&) {
+    // The second tier only saves time: without its memory, every cell
+    // still waiting goes to the direct sum.
+    s.products = scattered_product_scratch{};
+  }
+  if (!s.pending.empty()) {
+    const mode_terms modes{p.sin_angle, p.wave_number, p.phase, p.mode_count};
+    direct_sums_of_cells(*job.k, modes, p.cos_angle, p.x_scaled, p.y_scaled, s.pending, s.refused_lanes);
+    for (std::size_t i = 0; i < s.pending.size(); ++i) {
+      const auto [r, c] = s.pending[i];
+      p.grid[r][c] = s.refused_lanes.sums[i] * p.amplitude;
+    }
+  }
+  if (p.counts != nullptr) {
+    p.counts->products += proven;
+    p.counts->refused += static_cast<int64_t>(s.pending.size());
+  }
+  s.pending.clear();
+}
 
 // Part A's S over one group of m modes: sum_{i=1..m} min(a + i, b + m - i)
 // with a, b bounds on |P*| at the group's start and end (in units of the
@@ -620,25 +660,16 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
       }
     }
   }
-  if (p.counts != nullptr) {
-    p.counts->cells += static_cast<int64_t>(rows) * p.ncols;
-    p.counts->refused += static_cast<int64_t>(s.refused.size());
-  }
-
-  if (!s.refused.empty()) {
-    const mode_terms modes{p.sin_angle, p.wave_number, p.phase, p.mode_count};
-    direct_sums_of_cells(*job.k, modes, p.cos_angle, p.x_scaled, p.y_scaled, s.refused, s.refused_lanes);
-    for (std::size_t i = 0; i < s.refused.size(); ++i) {
-      const auto [r, c] = s.refused[i];
-      p.grid[r][c] = s.refused_lanes.sums[i] * p.amplitude;
-    }
-  }
+  if (p.counts != nullptr) p.counts->cells += static_cast<int64_t>(rows) * p.ncols;
+  s.pending.insert(s.pending.end(), s.refused.begin(), s.refused.end());
+  if (s.pending.size() >= pending_limit) settle_refused(job, s);
   print_progress_dots(rows);
 }
 
 void run_batches(nufft_job& job, nufft_scratch& s) {
   const int32_t batches = (job.p->nrows + nufft_batch_rows - 1) / nufft_batch_rows;
   for (int32_t b = job.next_batch++; b < batches; b = job.next_batch++) compute_batch(job, s, b);
+  settle_refused(job, s);
 }
 
 bool spreading_supported() {
@@ -849,6 +880,8 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
          *std::max_element(job.row_terms.begin(), job.row_terms.end()) + job.phase_sum * u +
          (7.0 * separable_safety_factor + 1.0) * u * nd + 2.0 * u * nd * nd) *
         (1.0 + 1e-6);
+    job.products = make_scattered_product_terms(p, kernels, column_terms.data(), job.row_terms.data(),
+                                                p.product_bound_scale);
     // Below these every count in group_rounding_bound is an exact integer.
     job.binades = nd < 0x1p23 && job.partial_sum_error < 1.0;
     const std::size_t grid_doubles = static_cast<std::size_t>(setup.fine_size) * nufft_point_doubles;

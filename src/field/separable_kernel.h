@@ -98,6 +98,26 @@ struct separable_kernels {
   // test's own proof; a clear bit means "ask the scalar test".
   uint64_t (*certify_cells)(const cell_certification& c, const double* sums, const double* samples, const double* x,
                             const double* y, int32_t count, double* values);
+
+  // For the product of scattered cells (scattered_products.h), the modes in
+  // the lanes. The factors of one coordinate over `count` consecutive modes
+  // (a multiple of the vector width): the cosine and sine of
+  // fl(coef[l] * coord + offset[l]) (offset null for 0, one rounding) in
+  // cos_out[l] and sin_out[l].
+  void (*mode_factors)(double coord, const double* coef, const double* offset, int32_t count, double* cos_out,
+                       double* sin_out);
+
+  // Two cells' products over `count` modes (a multiple of the sample
+  // period, starting at one): row and column each hold the cell's count
+  // cosines, then its count sines. Lane j of a cell's accumulator takes the
+  // modes j, j + width, ...: acc += cos_r cos_c, then acc -= sin_r sin_c,
+  // each one fused rounding. After every sample period the absolute values
+  // of acc's lanes are added in order to the chains' samples, and the
+  // absolute value of the lanes' sum (in order) to the sums' samples.
+  // state: [width accumulators][the chains' samples][the sums' samples],
+  // carried from one block of modes to the next.
+  void (*multiply_add_modes)(const double* row0, const double* column0, double* state0, const double* row1,
+                             const double* column1, double* state1, int32_t count);
 };
 
 #if defined(__x86_64__)

@@ -211,6 +211,70 @@ uint64_t certify_cells_vector(const cell_certification& c, const double* sums, c
   return proven;
 }
 
+// See separable_kernels::mode_factors.
+template <class lanes>
+void mode_factors_vector(double coord, const double* coef, const double* offset, int32_t count, double* cos_out,
+                         double* sin_out) {
+  using v = typename lanes::vector;
+  const v z = lanes::broadcast(coord);
+  for (int32_t l = 0; l < count; l += lanes::width) {
+    const v off = offset != nullptr ? lanes::load(offset + l) : lanes::zero();
+    v s;
+    v c;
+    lanes::sincos(lanes::fma(lanes::load(coef + l), z, off), s, c);
+    lanes::store(cos_out + l, c);
+    lanes::store(sin_out + l, s);
+  }
+}
+
+// The lanes of a added from the first to the last into sum, and their
+// absolute values, the same way, into sizes.
+template <class lanes>
+void add_lanes_in_order(typename lanes::vector a, double& sum, double& sizes) {
+  double each[lanes::width];
+  lanes::store(each, a);
+  double total = each[0];
+  double size = std::fabs(each[0]);
+  for (int j = 1; j < lanes::width; ++j) {
+    total += each[j];
+    size += std::fabs(each[j]);
+  }
+  sum += std::fabs(total);
+  sizes += size;
+}
+
+// See separable_kernels::multiply_add_modes. Two cells at once: each chain
+// of fused operations waits on the one before, so a second cell's chains
+// fill the gaps.
+template <class lanes>
+void multiply_add_modes_vector(const double* row0, const double* column0, double* state0, const double* row1,
+                               const double* column1, double* state1, int32_t count) {
+  using v = typename lanes::vector;
+  constexpr int width = lanes::width;
+  v acc0 = lanes::load(state0);
+  v acc1 = lanes::load(state1);
+  double chains0 = state0[width];
+  double chains1 = state1[width];
+  double sums0 = state0[width + 1];
+  double sums1 = state1[width + 1];
+  for (int32_t start = 0; start < count; start += separable_sample_period) {
+    for (int32_t l = start; l < start + separable_sample_period; l += width) {
+      acc0 = lanes::fma(lanes::load(row0 + l), lanes::load(column0 + l), acc0);
+      acc1 = lanes::fma(lanes::load(row1 + l), lanes::load(column1 + l), acc1);
+      acc0 = lanes::fnmadd(lanes::load(row0 + count + l), lanes::load(column0 + count + l), acc0);
+      acc1 = lanes::fnmadd(lanes::load(row1 + count + l), lanes::load(column1 + count + l), acc1);
+    }
+    add_lanes_in_order<lanes>(acc0, sums0, chains0);
+    add_lanes_in_order<lanes>(acc1, sums1, chains1);
+  }
+  lanes::store(state0, acc0);
+  lanes::store(state1, acc1);
+  state0[width] = chains0;
+  state1[width] = chains1;
+  state0[width + 1] = sums0;
+  state1[width + 1] = sums1;
+}
+
 // The separable kernels of one instruction set: its lanes type and its
 // register tile of R rows x V vectors.
 template <class lanes, int R, int V>
@@ -223,5 +287,7 @@ constexpr separable_kernels separable_kernels_for() {
           direct_group_pair_vector<lanes>,
           argument_errors_vector<lanes>,
           direct_cells_vector<lanes>,
-          certify_cells_vector<lanes>};
+          certify_cells_vector<lanes>,
+          mode_factors_vector<lanes>,
+          multiply_add_modes_vector<lanes>};
 }

@@ -14,8 +14,9 @@
 #include "output/cell_rows.h"
 
 struct certification_counts {
-  std::atomic<int64_t> cells{0};    // computed by the product
-  std::atomic<int64_t> refused{0};  // of those, recomputed by the direct sum
+  std::atomic<int64_t> cells{0};     // computed by the certified method
+  std::atomic<int64_t> refused{0};   // of those, recomputed by the direct sum
+  std::atomic<int64_t> products{0};  // of those, proven by a second tier (scattered_products.h)
 };
 
 struct separable_problem {
@@ -32,6 +33,7 @@ struct separable_problem {
   const double* phase;
   cell_transform transform;   // what the writer makes of each value
   double bound_scale;         // 1 in every run (see make_separable_error_bound)
+  double product_bound_scale; // the same for a second tier's bound (scattered_products.h)
   certification_counts* counts;  // null: not counted
 };
 
