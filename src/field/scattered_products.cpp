@@ -69,10 +69,10 @@ constexpr std::size_t band_bytes = std::size_t{256} << 10;
 // coordinate), one cell's product, and one refused cell's direct sum, with
 // the share of cells the products prove (about the separable method's
 // share against the NUFFT's).
-constexpr double entry_cost = 2.2;
-constexpr double product_cost = 0.15;
+constexpr double entry_cost = 2.0;
+constexpr double product_cost = 0.45;
 constexpr double direct_cost = 2.0;
-constexpr double proven_share = 0.6;
+constexpr double proven_share = 0.7;
 
 }  // namespace
 
