@@ -349,7 +349,7 @@ double make_positions(const separable_problem& p, const column_step& step, nufft
 }
 
 void make_setup(const separable_problem& p, const column_step& step, const std::vector<double>& column_terms,
-                int32_t groups, nufft_setup& s) {
+                int32_t groups, int thread_count, nufft_setup& s) {
   const int32_t n = p.mode_count;
   s.groups = std::clamp(groups, 1, n);
   s.fine_size = smooth_size(std::max<int64_t>(2 * static_cast<int64_t>(p.ncols), 2 * nufft_window_width));
@@ -361,19 +361,33 @@ void make_setup(const separable_problem& p, const column_step& step, const std::
   ks *= 1.0 + 1e-6;
   const long double h = 2.0L * pi_l / s.fine_size;
   const long double tail = alias_tail();
+  // The window's transform and its aliases at output k, for |k| only: the
+  // window is even, and so is every sum below. Some 33 transforms in long
+  // double an output, shared among the threads.
+  const int32_t most_k = std::max(s.offset, p.ncols - 1 - s.offset);
+  std::vector<long double> centres(static_cast<std::size_t>(most_k) + 1);
+  std::vector<double> alias_shares(centres.size());
+  share_item_ranges(most_k + 1, 256, thread_count, [&](int64_t begin, int64_t end) {
+    for (int64_t k = begin; k < end; ++k) {
+      const long double xi = h * static_cast<long double>(k);
+      const long double centre = window_transform(xi);
+      long double aliases = tail;
+      for (int32_t q = 1; q <= alias_terms; ++q) {
+        aliases +=
+            std::fabs(window_transform(xi - 2.0L * pi_l * q)) + std::fabs(window_transform(xi + 2.0L * pi_l * q));
+      }
+      centres[k] = centre;
+      alias_shares[k] = static_cast<double>(aliases / centre * (1.0L + 1e-3L));
+    }
+  });
   s.deconvolution.resize(static_cast<std::size_t>(p.ncols));
   s.column_bound.resize(static_cast<std::size_t>(p.ncols));
   s.fine_index.resize(static_cast<std::size_t>(p.ncols));
   for (int32_t c = 0; c < p.ncols; ++c) {
     const int32_t k = c - s.offset;
     s.fine_index[c] = k < 0 ? k + s.fine_size : k;
-    const long double xi = h * k;
-    const long double centre = window_transform(xi);
-    long double aliases = tail;
-    for (int32_t q = 1; q <= alias_terms; ++q) {
-      aliases += std::fabs(window_transform(xi - 2.0L * pi_l * q)) + std::fabs(window_transform(xi + 2.0L * pi_l * q));
-    }
-    const double eps_alias = static_cast<double>(aliases / centre * (1.0L + 1e-3L));
+    const long double centre = centres[std::abs(k)];
+    const double eps_alias = alias_shares[std::abs(k)];
     s.deconvolution[c] = static_cast<double>(static_cast<long double>(p.amplitude) / centre);
     s.column_bound[c] = p.amplitude * (eps_alias * n * (1.0 + 1e-6) + std::abs(k) * delta_sum + s.modulation_error +
                                        2.0001 * u * ks * std::fabs(p.x_scaled[c]) + column_terms[c]);
@@ -867,13 +881,20 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
     job.phase_sum *= 1.0 + 1e-6;
     std::copy(p.x_scaled, p.x_scaled + p.ncols, column_coord.begin());
     std::copy(p.y_scaled, p.y_scaled + p.nrows, job.row_coord.begin());
-    separable_side_terms(kernels, column_coord.data(), static_cast<int32_t>(column_coord.size()), p.sin_angle,
-                         p.wave_number, sin_coef.data(), nullptr, n, column_terms.data());
+    // The side terms, N operations a coordinate, shared among the threads
+    // in whole vectors.
+    const int64_t piece = round_up(256, width);
+    share_item_ranges(static_cast<int64_t>(column_coord.size()), piece, threads, [&](int64_t begin, int64_t end) {
+      separable_side_terms(kernels, column_coord.data() + begin, static_cast<int32_t>(end - begin), p.sin_angle,
+                           p.wave_number, sin_coef.data(), nullptr, n, column_terms.data() + begin);
+    });
     // Cy of the padding rows is never read.
     std::vector<double> row_side(job.row_coord.begin(), job.row_coord.begin() + round_up(p.nrows, width));
-    separable_side_terms(kernels, row_side.data(), static_cast<int32_t>(row_side.size()), p.cos_angle,
-                         p.wave_number, job.cos_coef.data(), p.phase, n, job.row_terms.data());
-    make_setup(p, step, column_terms, groups > 0 ? groups : prefix_groups(p, thread_count), setup);
+    share_item_ranges(static_cast<int64_t>(row_side.size()), piece, threads, [&](int64_t begin, int64_t end) {
+      separable_side_terms(kernels, row_side.data() + begin, static_cast<int32_t>(end - begin), p.cos_angle,
+                           p.wave_number, job.cos_coef.data(), p.phase, n, job.row_terms.data() + begin);
+    });
+    make_setup(p, step, column_terms, groups > 0 ? groups : prefix_groups(p, thread_count), threads, setup);
     const double nd = n;
     job.partial_sum_error =
         (*std::max_element(column_terms.begin(), column_terms.end()) +

@@ -11,7 +11,10 @@
 // start more threads would have less memory left for what follows.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
@@ -41,6 +44,19 @@ void run_on_worker_threads(std::size_t count, work_fn work) {
   while (started < helpers.size() && start_helper_thread(helpers[started], run, &work, started + 1)) ++started;
   work(std::size_t{0});
   for (std::size_t i = 0; i < started; ++i) join_helper_thread(helpers[i]);
+}
+
+// Runs each(begin, end) over the items [0, count) in pieces of `piece`,
+// on up to `threads` threads that take the pieces in turn.
+template <class each_fn>
+void share_item_ranges(int64_t count, int64_t piece, int threads, each_fn each) {
+  if (count <= 0) return;
+  std::atomic<int64_t> next{0};
+  const int64_t pieces = (count + piece - 1) / piece;
+  const auto workers = static_cast<std::size_t>(std::clamp<int64_t>(threads, 1, pieces));
+  run_on_worker_threads(workers, [&](std::size_t) {
+    for (int64_t i = next++; i < pieces; i = next++) each(i * piece, std::min(count, (i + 1) * piece));
+  });
 }
 
 // Gives up to count workers a scratch of their own, each made by
