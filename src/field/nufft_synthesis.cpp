@@ -434,6 +434,7 @@ struct nufft_scratch {
   std::vector<double> zeros;
   std::vector<std::pair<int32_t, int32_t>> refused;  // the batch's
   std::vector<std::pair<int32_t, int32_t>> pending;  // refused cells not yet settled
+  std::vector<std::pair<int32_t, int32_t>> passed_over;  // those the products are not expected to prove
   scattered_product_scratch products;
   refused_cell_lanes refused_lanes;
 };
@@ -448,9 +449,7 @@ constexpr std::size_t pending_limit = std::size_t{1} << 17;
 // those cells (scattered_products.h), then the direct sum for what it
 // cannot prove either.
 void settle_refused(const nufft_job& job, nufft_scratch& s) {
-  if (s.pending.empty()) return;
   const separable_problem& p = *job.p;
-  std::sort(s.pending.begin(), s.pending.end());
   int64_t proven = 0;
   try {
     proven = prove_by_scattered_products(p, *job.k, job.products, s.pending, s.products);
@@ -459,6 +458,8 @@ void settle_refused(const nufft_job& job, nufft_scratch& s) {
     // still waiting goes to the direct sum.
     s.products = scattered_product_scratch{};
   }
+  s.pending.insert(s.pending.end(), s.passed_over.begin(), s.passed_over.end());
+  s.passed_over.clear();
   if (!s.pending.empty()) {
     const mode_terms modes{p.sin_angle, p.wave_number, p.phase, p.mode_count};
     direct_sums_of_cells(*job.k, modes, p.cos_angle, p.x_scaled, p.y_scaled, s.pending, s.refused_lanes);
@@ -665,7 +666,16 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
                                                 2.0 * u * std::fabs(v)
                                           : e;
             if (!(e2 < e) || !same_cell_text_between(v - e2, v + e2, p.transform)) {
-              s.refused.emplace_back(r, c);
+              // The products' bound is at least its part without the
+              // sampled sums: where that much around this value (within a
+              // hair of theirs) already spans two texts, they are passed
+              // over, and the cell goes straight to the direct sum.
+              const double least = cell_error_bound(job.products.bound, job.products.column_terms[c - 1], cy, 0.0, v);
+              if (same_cell_text_between(v - least, v + least, p.transform)) {
+                s.refused.emplace_back(r, c);
+              } else {
+                s.passed_over.emplace_back(r, c);
+              }
               continue;
             }
           }
@@ -676,7 +686,7 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
   }
   if (p.counts != nullptr) p.counts->cells += static_cast<int64_t>(rows) * p.ncols;
   s.pending.insert(s.pending.end(), s.refused.begin(), s.refused.end());
-  if (s.pending.size() >= pending_limit) settle_refused(job, s);
+  if (s.pending.size() + s.passed_over.size() >= pending_limit) settle_refused(job, s);
   print_progress_dots(rows);
 }
 
@@ -806,7 +816,7 @@ cost_estimate estimate_costs(const separable_problem& p) {
 }
 
 // The NUFFT's time with G groups (one core).
-double nufft_time(const separable_problem& p, const cost_estimate& c, int32_t groups) {
+double nufft_time(const separable_problem& p, const cost_estimate& c, int32_t groups, int thread_count) {
   constexpr double refused = 3.0;
   constexpr double factors = 1.2;
   constexpr double spreading = 12.0;
@@ -816,16 +826,27 @@ double nufft_time(const separable_problem& p, const cost_estimate& c, int32_t gr
   const double g = groups;
   // Part A's S: about N^2 / (4G) for values near 0, plus the group ends.
   const double bound = 1.6 * c.arguments + c.transform + p.amplitude * u * (0.25 * n * n / g + 40.0 * n + g * n);
+  const double share = expected_refusal(bound, p.transform);
+  // The refused cells wait on each thread, in lists of at most
+  // pending_limit, each over its share of the rows, for the scattered
+  // products (where they pay) and then the direct sum.
+  const double threads = std::max(1, thread_count);
+  const double waiting = c.cells * share / threads;
+  const double lists = std::max(1.0, std::ceil(waiting / static_cast<double>(pending_limit)));
+  const double list_cells = waiting / lists;
+  const double list_rows = std::max(1.0, c.rows / threads / lists);
+  const double rows_used = list_rows * -std::expm1(-list_cells / list_rows);
+  const double columns_used = p.ncols * -std::expm1(-list_cells / p.ncols);
+  const double settling = settling_cost(list_cells, rows_used, columns_used, refused);
   return c.rows * (n * (factors + spreading) + g * c.fine * std::log2(c.fine) * transform) + g * c.cells * per_cell +
-         c.cells * expected_refusal(bound, p.transform) * n * refused;
+         c.cells * share * n * settling;
 }
 
 int32_t prefix_groups(const separable_problem& p, int thread_count) {
-  (void)thread_count;
   const cost_estimate c = estimate_costs(p);
   int32_t best = 1;
   for (int32_t g : {2, 4, 8}) {
-    if (nufft_time(p, c, g) < nufft_time(p, c, best)) best = g;
+    if (nufft_time(p, c, g, thread_count) < nufft_time(p, c, best, thread_count)) best = g;
   }
   return best;
 }
@@ -841,7 +862,8 @@ double nufft_cost_ratio(const separable_problem& p, const column_step& step, int
   const double threads = std::max(1, thread_count);
   const cost_estimate c = estimate_costs(p);
   const double setup = setup_per_mode * c.modes + setup_per_column * p.ncols;
-  return (nufft_time(p, c, prefix_groups(p, thread_count)) / threads + setup) / (c.separable_time / threads);
+  return (nufft_time(p, c, prefix_groups(p, thread_count), thread_count) / threads + setup) /
+         (c.separable_time / threads);
 }
 
 void synthesize_nufft(const separable_problem& p, const column_step& step, const separable_kernels& kernels,

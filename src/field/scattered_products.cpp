@@ -121,6 +121,14 @@ bool scattered_products_pay(int64_t cells, int64_t rows, int64_t columns) {
          count * direct_cost * proven_share;
 }
 
+double settling_cost(double cells, double rows, double columns, double direct) {
+  if (!(cells >= 1.0) || !scattered_products_pay(static_cast<int64_t>(cells), static_cast<int64_t>(rows),
+                                                  static_cast<int64_t>(columns))) {
+    return direct;
+  }
+  return product_cost + (rows + columns) * entry_cost / cells + (1.0 - proven_share) * direct;
+}
+
 int64_t prove_by_scattered_products(const separable_problem& p, const separable_kernels& k,
                                     const scattered_product_terms& t,
                                     std::vector<std::pair<int32_t, int32_t>>& cells, scattered_product_scratch& s) {
@@ -156,8 +164,15 @@ int64_t prove_by_scattered_products(const separable_problem& p, const separable_
 
   // Blocks of modes whose tables fit the budget, whole sample periods each.
   const int32_t period = separable_sample_period;
+  // Each block takes every cell's state through the cache once more; each
+  // table entry is memory the first call must obtain (a zeroed page, dear
+  // on a virtual machine). About this length balances the two:
+  // sqrt(0.3 N cells / (rows + columns)).
   const std::size_t fitting = table_budget_bytes / (sides * 2 * sizeof(double)) / period * period;
-  const int32_t block = static_cast<int32_t>(std::clamp<std::size_t>(fitting, period, padded));
+  const double balanced = std::sqrt(0.3 * n * static_cast<double>(count) / static_cast<double>(sides));
+  const std::size_t wanted = static_cast<std::size_t>(balanced / period + 1.0) * period;
+  const int32_t block = static_cast<int32_t>(std::clamp<std::size_t>(
+      std::min(wanted, fitting), period, static_cast<std::size_t>(padded)));
   // The cells by bands of columns whose tables stay in the core's cache,
   // and by row within a band: each row's table is read once per band.
   const int32_t band = std::max<int32_t>(1, static_cast<int32_t>(band_bytes / (2 * sizeof(double) * block)));
@@ -179,8 +194,15 @@ int64_t prove_by_scattered_products(const separable_problem& p, const separable_
   for (int32_t c : s.columns) s.column_slot[c - 1] = -1;
   if (!pays) return 0;
 
-  s.row_tables.resize(s.rows.size() * 2 * block);
-  s.column_tables.resize(s.columns.size() * 2 * block);
+  // Every entry is written before it is read: no clearing pass.
+  const std::size_t table_doubles = sides * 2 * static_cast<std::size_t>(block);
+  if (s.table_capacity < table_doubles) {
+    s.tables.reset();
+    s.tables.reset(new double[table_doubles]);
+    s.table_capacity = table_doubles;
+  }
+  double* const row_tables = s.tables.get();
+  double* const column_tables = row_tables + s.rows.size() * 2 * block;
   // One more cell's state: an odd last cell is paired with a spare.
   s.state.assign((count + 1) * stride, 0.0);
   for (int32_t l0 = 0; l0 < padded; l0 += block) {
@@ -192,16 +214,16 @@ int64_t prove_by_scattered_products(const separable_problem& p, const separable_
       std::fill(out + b + first_pad, out + 2 * b, 0.0);
     };
     for (std::size_t i = 0; i < s.rows.size(); ++i) {
-      make(p.y_scaled[s.rows[i] - 1], t.cos_coef.data(), t.phase.data(), s.row_tables.data() + i * 2 * b);
+      make(p.y_scaled[s.rows[i] - 1], t.cos_coef.data(), t.phase.data(), row_tables + i * 2 * b);
     }
     for (std::size_t i = 0; i < s.columns.size(); ++i) {
-      make(p.x_scaled[s.columns[i] - 1], t.sin_coef.data(), nullptr, s.column_tables.data() + i * 2 * b);
+      make(p.x_scaled[s.columns[i] - 1], t.sin_coef.data(), nullptr, column_tables + i * 2 * b);
     }
     const auto row = [&](std::size_t i) {
-      return s.row_tables.data() + static_cast<std::size_t>(s.row_of_cell[i]) * 2 * b;
+      return row_tables + static_cast<std::size_t>(s.row_of_cell[i]) * 2 * b;
     };
     const auto column = [&](std::size_t i) {
-      return s.column_tables.data() + static_cast<std::size_t>(s.column_of_cell[i]) * 2 * b;
+      return column_tables + static_cast<std::size_t>(s.column_of_cell[i]) * 2 * b;
     };
     for (std::size_t i = 0; i < count; i += 2) {
       const std::size_t i1 = i + 1 < count ? i + 1 : i;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -49,8 +50,9 @@ struct scattered_product_scratch {
   std::vector<int32_t> columns;
   std::vector<int32_t> row_of_cell;  // each cell's row's and column's table
   std::vector<int32_t> column_of_cell;
-  std::vector<double> row_tables;     // a block of modes: per row, its cosines then its sines
-  std::vector<double> column_tables;
+  // A block of modes: per row, then per column, its cosines then its sines.
+  std::unique_ptr<double[]> tables;
+  std::size_t table_capacity = 0;
   std::vector<double> state;          // per cell: width + 2 doubles (separable_kernels::multiply_add_modes)
   std::vector<std::pair<int32_t, int32_t>> open;  // the cells left unproven
 };
@@ -59,6 +61,11 @@ struct scattered_product_scratch {
 // they would spare, for `cells` cells spread over `rows` rows and
 // `columns` columns.
 bool scattered_products_pay(int64_t cells, int64_t rows, int64_t columns);
+
+// For cost models: the expected time per cell and mode, in nanoseconds on
+// one core, of settling `cells` refused cells spread over `rows` rows and
+// `columns` columns, when a cell left to the direct sum costs direct_cost.
+double settling_cost(double cells, double rows, double columns, double direct_cost);
 
 // Writes into p.grid the value of every cell of `cells` (row, column, both
 // from 1, in any order) whose text the bound proves; leaves the others in
