@@ -143,11 +143,13 @@ int main(int argc, char** argv) {
     free_matrix(grid, 1, c.size, 1, c.size);
     const double cells = static_cast<double>(std::max<int64_t>(1, counts.cells.load()));
     std::printf("%d x %d corr %g mean %g sd %g: %lld cells certified or refused, %lld refused (%.3f%%); "
-                "of the first bound's refusals %lld (%.3f%%) proven by the scattered products\n",
+                "of the first bound's refusals %lld (%.3f%%) proven by the scattered products, %lld by the "
+                "direct sum's own arguments\n",
                 c.size, c.size, c.corr, c.mean, c.sd, static_cast<long long>(counts.cells.load()),
                 static_cast<long long>(counts.refused.load()), 100.0 * static_cast<double>(counts.refused.load()) / cells,
                 static_cast<long long>(counts.products.load()),
-                100.0 * static_cast<double>(counts.products.load()) / cells);
+                100.0 * static_cast<double>(counts.products.load()) / cells,
+                static_cast<long long>(counts.gaps.load()));
     return 0;
   }
 

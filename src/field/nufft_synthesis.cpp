@@ -250,6 +250,10 @@ struct nufft_setup {
   std::vector<double> modulation;  // (cos, sin) of off x~_l, in that order
   std::vector<double> deconvolution;  // D^ per column, 0-based
   std::vector<double> column_bound;   // F (eps_alias N (1 + 1e-6) + (c - 1) sum delta + 2.0001 u Ks |X_c| + Cx_c)
+  std::vector<double> column_alias;   // the same without 2.0001 u Ks |X_c| + Cx_c
+  std::vector<double> step_high;      // omega_l = hi + lo up to step_error |omega_l|, per mode (mode order)
+  std::vector<double> step_low;
+  double step_error_sum = 0.0;        // sum_l |omega_l - hi - lo| (at most)
   std::vector<int32_t> fine_index;    // (c - 1 - off) mod M per column
   double weight_sum = 0.0;            // s_max
   double fft_factor = 0.0;            // eta
@@ -283,6 +287,9 @@ double make_positions(const separable_problem& p, const column_step& step, nufft
   // where a double would put every mode some 2^-53 t off and the outputs
   // far from the centre (k up to ncols / 2) would pay |k| times that.
   std::vector<long double> t_exact(static_cast<std::size_t>(n));
+  s.step_high.assign(static_cast<std::size_t>(n), 0.0);
+  s.step_low.assign(static_cast<std::size_t>(n), 0.0);
+  long double step_error = 0.0L;
   long double delta_sum = 0.0L;
   long double modulation_error = 0.0L;
   for (int32_t l = 0; l < n; ++l) {
@@ -298,6 +305,16 @@ double make_positions(const separable_problem& p, const column_step& step, nufft
     // roundings of 2 pi turn / M.
     modulation_error += (s.offset * t_error * 1.01L + 4.0L * 0x1p-64L * m) * (two_pi / m);
     t_exact[l] = reduced;
+    // omega_l itself, for the bound with the direct sum's own arguments:
+    // three roundings of 2^-64 relative, then split into two doubles (lo
+    // rounded once more, by 2^-53 of itself).
+    const long double omega = static_cast<long double>(p.wave_number[l]) * p.sin_angle[l] * step.numerator /
+                              step.denominator;
+    const double high = static_cast<double>(omega);
+    const double low = static_cast<double>(omega - high);
+    s.step_high[l] = high;
+    s.step_low[l] = low;
+    step_error += (3.01L * 0x1p-64L + 0x1p-105L) * std::fabs(omega);
   }
   std::vector<int32_t> first(static_cast<std::size_t>(n));
   for (int32_t l = 0; l < n; ++l) {
@@ -345,6 +362,7 @@ double make_positions(const separable_problem& p, const column_step& step, nufft
   const double most_touches = *std::max_element(touches.begin(), touches.end());
   s.compensation_factor = 2.0 * most_touches * u * u * (1.0 + 1e-6);
   s.modulation_error = static_cast<double>(modulation_error * (1.0L + 1e-6L));
+  s.step_error_sum = static_cast<double>(step_error * (1.0L + 1e-6L));
   return static_cast<double>(delta_sum);
 }
 
@@ -382,6 +400,7 @@ void make_setup(const separable_problem& p, const column_step& step, const std::
   });
   s.deconvolution.resize(static_cast<std::size_t>(p.ncols));
   s.column_bound.resize(static_cast<std::size_t>(p.ncols));
+  s.column_alias.resize(static_cast<std::size_t>(p.ncols));
   s.fine_index.resize(static_cast<std::size_t>(p.ncols));
   for (int32_t c = 0; c < p.ncols; ++c) {
     const int32_t k = c - s.offset;
@@ -389,6 +408,7 @@ void make_setup(const separable_problem& p, const column_step& step, const std::
     const long double centre = centres[std::abs(k)];
     const double eps_alias = alias_shares[std::abs(k)];
     s.deconvolution[c] = static_cast<double>(static_cast<long double>(p.amplitude) / centre);
+    s.column_alias[c] = p.amplitude * (eps_alias * n * (1.0 + 1e-6) + std::abs(k) * delta_sum + s.modulation_error);
     s.column_bound[c] = p.amplitude * (eps_alias * n * (1.0 + 1e-6) + std::abs(k) * delta_sum + s.modulation_error +
                                        2.0001 * u * ks * std::fabs(p.x_scaled[c]) + column_terms[c]);
   }
@@ -408,6 +428,8 @@ struct nufft_job {
   double partial_sum_error = 0.0; // D: the largest |E_l - P*_l| of any cell, in units of the sum
   bool binades = false;           // N < 2^23, D < 1: Part A's S by the partial sums' binades
   scattered_product_terms products;  // the second tier's
+  std::vector<double> gap_coefficients;  // st, ct, k, hi, lo, each padded as the products' terms
+  argument_gap_terms gaps{};
   std::atomic<int32_t> next_batch{0};
 };
 
@@ -430,6 +452,7 @@ struct nufft_scratch {
   std::vector<double> values;     // a row's values, padded to 64
   std::vector<double> bounds;
   std::vector<double> rests;   // a row's bounds without the accumulation term
+  std::vector<double> partials;  // a row's Part A sums S
   std::vector<double> at_ends; // a row's bounds on |T*|
   std::vector<double> zeros;
   std::vector<std::pair<int32_t, int32_t>> refused;  // the batch's
@@ -617,6 +640,32 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
   const cell_certification certification{{0.0, 1.0, 0.0, 0.0, 0.0}, 1.0, p.transform.stand_dev,
                                          p.transform.average, same_text_decade_scales};
   s.refused.clear();
+  // The bound with the direct sum's own arguments. The transform computes
+  // the sum over theta_l = (c - 1) omega_l + B_l, B_l its rows' phases
+  // (from the tables, B2) and omega_l the exact step (B1): so Part B needs
+  // no argument term but the positions', and Part A, the direct sum
+  // against the same sum, needs sum_l |s_l - theta_l| for the direct
+  // arguments s_l, which argument_gaps measures for the cell. That
+  // replaces 2.0001 u Ks |X_c|, both Cx, both Cy and u Phi: where the
+  // arguments are long (short correlation lengths) they dominate the bound
+  // and are far above the rounding errors they allow for. The accumulation
+  // term keeps the partial sums P* of the exact arguments, which are within
+  // the first bound's e / F of the direct sum's: u N e / F more.
+  // N operations a cell, so only for cells the first bounds refuse, and
+  // only where the bound without the gaps would prove them.
+  const auto gaps_prove = [&](int32_t r, int32_t c, double v, double e_first, double partials, double fine) {
+    const double size = std::fabs(v);
+    const double e_b = setup.deconvolution[c - 1] * fine + setup.column_alias[c - 1] + f * rho0 * nd + 2.001 * u * size;
+    const double base =
+        e_b + f * ((7.0 * separable_safety_factor + 1.0) * u * nd + u * (partials + nd * e_first / f)) + 4.0 * u * size;
+    const double least = scale * base + 2.0 * u * size;
+    if (!same_cell_text_between(v - least, v + least, p.transform)) return false;
+    double sums[2];
+    job.k->argument_gaps(job.gaps, p.x_scaled[c - 1], job.row_coord[r - 1], c - 1, sums);
+    const double gap = sums[0] + u * sums[1] + (c - 1) * setup.step_error_sum;
+    const double e = scale * (base + f * gap) + 2.0 * u * size;
+    return same_cell_text_between(v - e, v + e, p.transform);
+  };
   for (int32_t dr = 0; dr < rows; ++dr) {
     const int32_t r = r0 + dr + 1;
     const double cy = job.row_terms[r - 1];
@@ -641,6 +690,7 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
                                       : sums_before[c] + group_partial_bound(last_start[c], at_end, last_modes);
       const double rest = e_b + row_a + 4.0 * u * size;
       s.values[c] = v;
+      s.partials[c] = sums;
       s.rests[c] = rest;
       s.at_ends[c] = at_end;
       s.bounds[c] = scale * (rest + f * u * sums) + 2.0 * u * size;
@@ -662,10 +712,14 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
           if (!same_cell_text_between(v - e, v + e, p.transform)) {
             // The cell's partial sums by their binades: a tighter bound,
             // too dear to evaluate for every cell.
-            const double e2 = job.binades ? scale * (s.rests[c - 1] + f * u * binade_sums(job, s, dr, c - 1)) +
-                                                2.0 * u * std::fabs(v)
-                                          : e;
+            const double binades = job.binades ? binade_sums(job, s, dr, c - 1) : s.partials[c - 1];
+            const double e2 = job.binades ? scale * (s.rests[c - 1] + f * u * binades) + 2.0 * u * std::fabs(v) : e;
             if (!(e2 < e) || !same_cell_text_between(v - e2, v + e2, p.transform)) {
+              if (gaps_prove(r, c, v, e, std::min(binades, s.partials[c - 1]), fine)) {
+                p.grid[r][c] = v;
+                if (p.counts != nullptr) ++p.counts->gaps;
+                continue;
+              }
               // The products' bound is at least its part without the
               // sampled sums: where that much around this value (within a
               // hair of theirs) already spans two texts, they are passed
@@ -917,14 +971,34 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
                            p.wave_number, job.cos_coef.data(), p.phase, n, job.row_terms.data() + begin);
     });
     make_setup(p, step, column_terms, groups > 0 ? groups : prefix_groups(p, thread_count), threads, setup);
+    job.products = make_scattered_product_terms(p, kernels, column_terms.data(), job.row_terms.data(),
+                                                p.product_bound_scale);
+    // The gaps' per-mode terms, padded with zeros (whose arguments are all
+    // 0: no gap) as the products' are.
+    const std::size_t padded = job.products.sin_coef.size();
+    job.gap_coefficients.assign(5 * padded, 0.0);
+    double* gap_terms = job.gap_coefficients.data();
+    for (int32_t l = 0; l < n; ++l) {
+      gap_terms[l] = p.sin_angle[l];
+      gap_terms[padded + l] = p.cos_angle[l];
+      gap_terms[2 * padded + l] = p.wave_number[l];
+      gap_terms[3 * padded + l] = setup.step_high[l];
+      gap_terms[4 * padded + l] = setup.step_low[l];
+    }
+    job.gaps = argument_gap_terms{gap_terms,
+                                  gap_terms + padded,
+                                  gap_terms + 2 * padded,
+                                  job.products.phase.data(),
+                                  job.products.cos_coef.data(),
+                                  gap_terms + 3 * padded,
+                                  gap_terms + 4 * padded,
+                                  static_cast<int32_t>(padded)};
     const double nd = n;
     job.partial_sum_error =
         (*std::max_element(column_terms.begin(), column_terms.end()) +
          *std::max_element(job.row_terms.begin(), job.row_terms.end()) + job.phase_sum * u +
          (7.0 * separable_safety_factor + 1.0) * u * nd + 2.0 * u * nd * nd) *
         (1.0 + 1e-6);
-    job.products = make_scattered_product_terms(p, kernels, column_terms.data(), job.row_terms.data(),
-                                                p.product_bound_scale);
     // Below these every count in group_rounding_bound is an exact integer.
     job.binades = nd < 0x1p23 && job.partial_sum_error < 1.0;
     const std::size_t grid_doubles = static_cast<std::size_t>(setup.fine_size) * nufft_point_doubles;
@@ -944,6 +1018,7 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
       s.values.assign(row_doubles, 1.0);
       s.bounds.assign(row_doubles, 0.0);
       s.rests.assign(row_doubles, 0.0);
+      s.partials.assign(row_doubles, 0.0);
       s.at_ends.assign(row_doubles, 0.0);
       s.zeros.assign(row_doubles, 0.0);
     });

@@ -40,6 +40,20 @@ struct direct_cell_lanes {
   const double* x_high;
 };
 
+// The terms of argument_gaps, per mode (padded with zeros to a multiple of
+// the vector width): the direct sum's st, ct, k and ph, fl(k ct), and the
+// column step omega = hi + lo (see argument_gaps).
+struct argument_gap_terms {
+  const double* sin_angle;
+  const double* cos_angle;
+  const double* wave_number;
+  const double* phase;
+  const double* cos_coef;
+  const double* step_high;
+  const double* step_low;
+  int32_t count;
+};
+
 struct separable_kernels {
   int32_t tile_rows;    // R: broadcast side of a register tile
   int32_t tile_cols;    // W: vector side of a register tile
@@ -118,6 +132,17 @@ struct separable_kernels {
   // carried from one block of modes to the next.
   void (*multiply_add_modes)(const double* row0, const double* column0, double* state0, const double* row1,
                              const double* column1, double* state1, int32_t count);
+
+  // For the NUFFT's bound on one cell with the direct sum's own arguments:
+  // over the modes, the gap between the direct argument
+  // s = fl(fl(fl(fl(st x) + fl(ct y)) k) + ph) and
+  // theta = steps (hi + lo) + fl(fl(k ct) y + ph), steps = c - 1, both the
+  // exact values of those doubles. s - fl(fl(k ct) y + ph) is split
+  // exactly (TwoSum), steps hi exactly (a fused multiply-subtract), and the
+  // rest is added in four roundings r2..r5 to the product L = fl(steps lo):
+  // |s - theta| <= |r5| + u (|r2| + |r3| + |r4| + |r5| + |L|).
+  // sums[0] gets the sum of |r5|, sums[1] that of the rest in brackets.
+  void (*argument_gaps)(const argument_gap_terms& t, double x, double y, double steps, double* sums);
 };
 
 #if defined(__x86_64__)

@@ -275,6 +275,46 @@ void multiply_add_modes_vector(const double* row0, const double* column0, double
   state1[width + 1] = sums1;
 }
 
+// See separable_kernels::argument_gaps.
+template <class lanes>
+void argument_gaps_vector(const argument_gap_terms& t, double x, double y, double steps, double* sums) {
+  using v = typename lanes::vector;
+  const v cx = lanes::broadcast(x);
+  const v cy = lanes::broadcast(y);
+  const v cs = lanes::broadcast(steps);
+  v gaps = lanes::zero();
+  v roundings = lanes::zero();
+  for (int32_t l = 0; l < t.count; l += lanes::width) {
+    const v phase = lanes::load(t.phase + l);
+    const v s = direct_argument<lanes>(lanes::load(t.sin_angle + l), cx, lanes::mul(lanes::load(t.cos_angle + l), cy),
+                                       lanes::load(t.wave_number + l), phase);
+    const v b = lanes::fma(lanes::load(t.cos_coef + l), cy, phase);
+    // r1 + e1 = s - b exactly.
+    const v r1 = lanes::sub(s, b);
+    const v back = lanes::sub(r1, s);
+    const v e1 = lanes::sub(lanes::sub(s, lanes::sub(r1, back)), lanes::add(b, back));
+    const v high = lanes::load(t.step_high + l);
+    const v p = lanes::mul(cs, high);
+    const v p_error = lanes::fmsub(cs, high, p);  // steps hi - p, exactly
+    const v low = lanes::mul(cs, lanes::load(t.step_low + l));
+    const v r2 = lanes::sub(r1, p);
+    const v r3 = lanes::add(r2, e1);
+    const v r4 = lanes::sub(r3, p_error);
+    const v r5 = lanes::sub(r4, low);
+    gaps = lanes::add(gaps, lanes::abs(r5));
+    const v parts = lanes::add(lanes::add(lanes::abs(r2), lanes::abs(r3)),
+                               lanes::add(lanes::add(lanes::abs(r4), lanes::abs(r5)), lanes::abs(low)));
+    roundings = lanes::add(roundings, parts);
+  }
+  sums[0] = 0.0;
+  sums[1] = 0.0;
+  double each[lanes::width];
+  lanes::store(each, gaps);
+  for (int j = 0; j < lanes::width; ++j) sums[0] += each[j];
+  lanes::store(each, roundings);
+  for (int j = 0; j < lanes::width; ++j) sums[1] += each[j];
+}
+
 // The separable kernels of one instruction set: its lanes type and its
 // register tile of R rows x V vectors.
 template <class lanes, int R, int V>
@@ -289,5 +329,6 @@ constexpr separable_kernels separable_kernels_for() {
           direct_cells_vector<lanes>,
           certify_cells_vector<lanes>,
           mode_factors_vector<lanes>,
-          multiply_add_modes_vector<lanes>};
+          multiply_add_modes_vector<lanes>,
+          argument_gaps_vector<lanes>};
 }

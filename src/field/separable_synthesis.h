@@ -17,6 +17,7 @@ struct certification_counts {
   std::atomic<int64_t> cells{0};     // computed by the certified method
   std::atomic<int64_t> refused{0};   // of those, recomputed by the direct sum
   std::atomic<int64_t> products{0};  // of those, proven by a second tier (scattered_products.h)
+  std::atomic<int64_t> gaps{0};      // of those, proven with the direct sum's own arguments (the NUFFT's)
 };
 
 struct separable_problem {
