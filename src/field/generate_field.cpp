@@ -221,6 +221,7 @@ bool synthesize_certified(double** grid, const work_tables& t, const std::vector
                                   options.transform,
                                   options.bound_scale,
                                   options.product_bound_scale,
+                                  options.argument_bound_scale,
                                   options.counts};
   const bool product = separable_applies(problem, scale_x, scale_y);
   const bool transform = nufft_applies(problem, scale_x, scale_y);

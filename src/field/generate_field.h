@@ -56,6 +56,7 @@ struct synthesis_options {
   covariance_model model{};
   double bound_scale = 1.0;                // tests and benchmarks only
   double product_bound_scale = 1.0;        // tests and benchmarks only: the second tier's
+  double argument_bound_scale = 1.0;       // tests and benchmarks only: the direct arguments' (NUFFT)
   int32_t nufft_groups = 0;                // tests and benchmarks only: G, 0 for the cost model's
   certification_counts* counts = nullptr;  // tests and benchmarks only
 };

@@ -653,17 +653,21 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
   // the first bound's e / F of the direct sum's: u N e / F more.
   // N operations a cell, so only for cells the first bounds refuse, and
   // only where the bound without the gaps would prove them.
+  const double gap_scale = p.argument_bound_scale * slack;
   const auto gaps_prove = [&](int32_t r, int32_t c, double v, double e_first, double partials, double fine) {
     const double size = std::fabs(v);
     const double e_b = setup.deconvolution[c - 1] * fine + setup.column_alias[c - 1] + f * rho0 * nd + 2.001 * u * size;
+    // e_first / bound_scale: the first bound as proven, whatever a test
+    // made of it.
+    const double old = e_first / p.bound_scale;
     const double base =
-        e_b + f * ((7.0 * separable_safety_factor + 1.0) * u * nd + u * (partials + nd * e_first / f)) + 4.0 * u * size;
-    const double least = scale * base + 2.0 * u * size;
+        e_b + f * ((7.0 * separable_safety_factor + 1.0) * u * nd + u * (partials + nd * old / f)) + 4.0 * u * size;
+    const double least = gap_scale * base + 2.0 * u * size;
     if (!same_cell_text_between(v - least, v + least, p.transform)) return false;
     double sums[2];
     job.k->argument_gaps(job.gaps, p.x_scaled[c - 1], job.row_coord[r - 1], c - 1, sums);
     const double gap = sums[0] + u * sums[1] + (c - 1) * setup.step_error_sum;
-    const double e = scale * (base + f * gap) + 2.0 * u * size;
+    const double e = gap_scale * (base + f * gap) + 2.0 * u * size;
     return same_cell_text_between(v - e, v + e, p.transform);
   };
   for (int32_t dr = 0; dr < rows; ++dr) {

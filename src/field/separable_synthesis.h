@@ -35,6 +35,7 @@ struct separable_problem {
   cell_transform transform;   // what the writer makes of each value
   double bound_scale;         // 1 in every run (see make_separable_error_bound)
   double product_bound_scale; // the same for a second tier's bound (scattered_products.h)
+  double argument_bound_scale;  // the same for the NUFFT's bound with the direct sum's own arguments
   certification_counts* counts;  // null: not counted
 };
 

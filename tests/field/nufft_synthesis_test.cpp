@@ -133,6 +133,57 @@ TEST(NufftSynthesis, AShrunkBoundLetsWrongTextsThrough) {
   EXPECT_EQ(synthesize(-1, 1000.0, 1000.0, 600, 600, o).rows, direct.rows);
 }
 
+// The bound with the direct sum's own arguments on its own: the first
+// bounds and the products made useless, every cell it proves has the direct
+// sum's text, and it proves most of them; shrunk a million-fold, it lets
+// wrong texts through.
+TEST(NufftSynthesis, TheDirectArgumentsBoundAloneGivesTheDirectSumsTexts) {
+  const auto variants = separable_variants();
+  if (variants.empty()) GTEST_SKIP() << "no certified kernel on this processor";
+  const struct {
+    int32_t ncols;
+    int32_t nrows;
+    double a;
+    double b;
+    cell_transform transform;
+    covariance_model model;
+  } grids[] = {
+      {300, 90, 1000.0, 1000.0, {1.0, 0.0, 0}, {}},
+      {130, 70, 20.0, 50.0, {0.3, 5.0, 1}, {}},
+      {150, 80, 1.0, 1.0, {1.0, 0.0, 0}, model(covariance_law::exponential, 0, 30.0, 8.0, 4.0)},
+  };
+  for (const kernel_variant* k : variants) {
+    for (const auto& g : grids) {
+      synthesis_options d = direct_options(*k, g.transform);
+      d.model = g.model;
+      const synthesis direct = synthesize(-3, g.a, g.b, g.ncols, g.nrows, d);
+      certification_counts counts;
+      synthesis_options o = nufft_options(*k, g.transform, 2, 2);
+      o.model = g.model;
+      o.bound_scale = 1e300;
+      o.product_bound_scale = 1e300;
+      o.counts = &counts;
+      const std::string config = std::string(k->name) + " " + std::to_string(g.ncols) + " x " +
+                                 std::to_string(g.nrows);
+      EXPECT_EQ(synthesize(-3, g.a, g.b, g.ncols, g.nrows, o).rows, direct.rows) << config;
+      EXPECT_GT(counts.gaps.load(), static_cast<int64_t>(g.ncols) * g.nrows * 3 / 4) << config;
+      EXPECT_EQ(counts.gaps.load() + counts.refused.load(), static_cast<int64_t>(g.ncols) * g.nrows) << config;
+    }
+    // Long arguments make the rounding errors in which the sums differ
+    // large enough to reach texts.
+    const cell_transform t{1.0, 0.0, 0};
+    const synthesis direct = synthesize(-1, 1e5, 1e5, 300, 200, direct_options(*k, t));
+    synthesis_options o = nufft_options(*k, t, 2, 1);
+    o.bound_scale = 1e300;
+    o.product_bound_scale = 1e300;
+    o.argument_bound_scale = 1e-6;
+    const synthesis shrunk = synthesize(-1, 1e5, 1e5, 300, 200, o);
+    int64_t differing = 0;
+    for (std::size_t r = 0; r < direct.rows.size(); ++r) differing += shrunk.rows[r] != direct.rows[r];
+    EXPECT_GT(differing, 0) << k->name;
+  }
+}
+
 // The bound's FFT step against FFTW's actual error: an exact DFT (long
 // double twiddles and sums) of white noise, a few spikes and a smooth input,
 // eight interleaved transforms as the synthesis plans them. The factor
