@@ -95,12 +95,32 @@
 //   E_B = D^_k (1 + 4u) [eta ||b^||_1 + B4 + eps_W s_max N (1 + 1e-6)]
 //         + F [eps_alias(k) N (1 + 1e-6) + |k| sum delta + modulation_error
 //              + 2.0001 u Ks |X_c| + Cx + Cy + rho0 N] + 2.001 u |v|
-// (Cx is Part A's; it sits in the per-column term with B1 and B6).
-// And |v_d - v| <= E_B + F [Cx + Cy + u Phi + (7 sigma + 1) u N + u S]
-//   + u |v_d| (the direct sum's final product), |v_d| <= |v| + E.
+// (Cx is Part A's; it sits in the per-column term with B1 and B6; Cy is
+// B2's). And |v_d - v| <= E_B + F [Cy + u Phi + (7 sigma + 1) u N + u S]
+//   + u |v_d| (the rest of Part A, and the direct sum's final product),
+//   |v_d| <= |v| + E.
 // Interval: e = E (1 + 4u) + 2u |v| (step 8 of the separable bound).
 // Second-order terms (N u, M u for the computed sums and norms, the
 // evaluation of the bound) are held by slack = 1 + 1e-5, as there.
+//
+// With the direct sum's own arguments (for cells the bounds above refuse).
+// Before its own roundings the transform computes F T', T' = sum_l cos theta_l,
+// theta_l = (c - 1) omega_l + B_l, B_l the double its row factors were made
+// of (B2) and omega_l the exact step (B1). Against T' Part B needs no
+// argument term: B1 without 2.0001 u Ks |X_c|, B2 without Cy (the tables
+// are within 2u sigma of exp(i B_l) itself). Part A against T': the
+// cosines (7 sigma + 1) u N as before; |cos s_l - cos theta_l| <=
+// |s_l - theta_l| for the direct sum's computed arguments s_l, whose sum G
+// argument_gaps bounds per cell (omega_l = hi + lo within
+// 3.01 2^-64 |omega_l|, from long double: (c - 1) times their sum more);
+// the accumulation u sum_l |E_l| <= u (S + N D_N), S as before (it bounds
+// the exact arguments' partial sums) and D_N <= e / F, e the first bound.
+// So
+//   e' = [E_B' + F (G + (7 sigma + 1) u N + u (S + N e / F)) + 4u |v|] (1 + 4u)
+//        + 2u |v| (with the slack, as above),
+//   E_B' = E_B less F (2.0001 u Ks |X_c| + Cx + Cy): Cx, Cy, u Phi and the
+// X_c rounding all replaced by G, which is the size of the errors that
+// actually occur rather than of their worst case.
 //
 // Safety factors: sigma = 2 on SLEEF's stated ulp bounds, as for the
 // separable product; and fft_safety_factor = 2 on the FFT's error model:

@@ -9,7 +9,7 @@
 
 namespace {
 
-// The NUFFT with its own bound made useless, so that every cell goes to
+// The NUFFT with its own bounds made useless, so that every cell goes to
 // the second tier, the scattered products.
 synthesis_options every_cell_to_products(const kernel_variant& k, const cell_transform& t, int threads) {
   synthesis_options o;
@@ -18,6 +18,7 @@ synthesis_options every_cell_to_products(const kernel_variant& k, const cell_tra
   o.certified = certified_choice::nufft;
   o.nufft_groups = 1;
   o.bound_scale = 1e300;
+  o.argument_bound_scale = 1e300;
   o.transform = t;
   o.thread_count = threads;
   return o;
