@@ -15,24 +15,6 @@
 
 namespace {
 
-synthesis_options nufft_options(const kernel_variant& k, const cell_transform& t, int threads, int32_t groups) {
-  synthesis_options o;
-  o.kernel = k.kernel;
-  o.separable = k.separable;
-  o.certified = certified_choice::nufft;
-  o.nufft_groups = groups;
-  o.transform = t;
-  o.thread_count = threads;
-  return o;
-}
-
-synthesis_options direct_options(const kernel_variant& k, const cell_transform& t) {
-  synthesis_options o;
-  o.kernel = k.kernel;
-  o.transform = t;
-  return o;
-}
-
 struct nufft_case {
   int32_t ncols;
   int32_t nrows;

@@ -12,22 +12,9 @@ namespace {
 // The NUFFT with its own bounds made useless, so that every cell goes to
 // the second tier, the scattered products.
 synthesis_options every_cell_to_products(const kernel_variant& k, const cell_transform& t, int threads) {
-  synthesis_options o;
-  o.kernel = k.kernel;
-  o.separable = k.separable;
-  o.certified = certified_choice::nufft;
-  o.nufft_groups = 1;
+  synthesis_options o = nufft_options(k, t, threads, 1);
   o.bound_scale = 1e300;
   o.argument_bound_scale = 1e300;
-  o.transform = t;
-  o.thread_count = threads;
-  return o;
-}
-
-synthesis_options direct_options(const kernel_variant& k, const cell_transform& t) {
-  synthesis_options o;
-  o.kernel = k.kernel;
-  o.transform = t;
   return o;
 }
 

@@ -52,3 +52,20 @@ inline synthesis synthesize(int32_t seed, double a, double b, int32_t ncols, int
   free_matrix(grid, 1, nrows, 1, ncols);
   return s;
 }
+
+inline synthesis_options direct_options(const kernel_variant& k, const cell_transform& t) {
+  synthesis_options o;
+  o.kernel = k.kernel;
+  o.transform = t;
+  return o;
+}
+
+inline synthesis_options nufft_options(const kernel_variant& k, const cell_transform& t, int threads,
+                                       int32_t groups) {
+  synthesis_options o = direct_options(k, t);
+  o.separable = k.separable;
+  o.certified = certified_choice::nufft;
+  o.nufft_groups = groups;
+  o.thread_count = threads;
+  return o;
+}
