@@ -576,6 +576,42 @@ double binade_sums(const nufft_job& job, const nufft_scratch& s, int32_t dr, int
   return sums + group_rounding_bound(a, s.at_ends[c], job.p->mode_count - begin, job.partial_sum_error, most);
 }
 
+// The bound with the direct sum's own arguments (derived at the top) for
+// the cell (r, c), both from 1, with value v: true where it proves the
+// cell's text. The transform computes the sum over theta_l =
+// (c - 1) omega_l + B_l, so Part B needs no argument term but the
+// positions', and Part A, the direct sum against the same sum, the cell's
+// gaps sum_l |s_l - theta_l| (argument_gaps), which replace
+// 2.0001 u Ks |X_c|, Cx, both Cy and u Phi: where the arguments are long
+// (short correlation lengths) those dominate the bound and are far above
+// the rounding errors they allow for. e_first is the first bound's
+// half-width, partials the cell's Part A sum S, fine its row's share of
+// Part B. N operations a cell, so only for cells the cheaper bounds
+// refuse, and only where the bound without the gaps would prove them.
+bool argument_gaps_prove(const nufft_job& job, int32_t r, int32_t c, double v, double e_first, double partials,
+                         double fine) {
+  const separable_problem& p = *job.p;
+  const nufft_setup& setup = *job.setup;
+  const double f = p.amplitude;
+  const double nd = p.mode_count;
+  const double rho0 = (2.0 * separable_safety_factor + 4.5) * u;
+  const double scale = p.argument_bound_scale * slack;
+  const double size = std::fabs(v);
+  const double e_b = setup.deconvolution[c - 1] * fine + setup.column_alias[c - 1] + f * rho0 * nd + 2.001 * u * size;
+  // e_first / bound_scale: the first bound as proven, whatever a test made
+  // of it.
+  const double old = e_first / p.bound_scale;
+  const double base =
+      e_b + f * ((7.0 * separable_safety_factor + 1.0) * u * nd + u * (partials + nd * old / f)) + 4.0 * u * size;
+  const double least = scale * base + 2.0 * u * size;
+  if (!same_cell_text_between(v - least, v + least, p.transform)) return false;
+  double sums[2];
+  job.k->argument_gaps(job.gaps, p.x_scaled[c - 1], job.row_coord[r - 1], c - 1, sums);
+  const double gap = sums[0] + u * sums[1] + (c - 1) * setup.step_error_sum;
+  const double e = scale * (base + f * gap) + 2.0 * u * size;
+  return same_cell_text_between(v - e, v + e, p.transform);
+}
+
 void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
   const separable_problem& p = *job.p;
   const nufft_setup& setup = *job.setup;
@@ -660,36 +696,6 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
   const cell_certification certification{{0.0, 1.0, 0.0, 0.0, 0.0}, 1.0, p.transform.stand_dev,
                                          p.transform.average, same_text_decade_scales};
   s.refused.clear();
-  // The bound with the direct sum's own arguments. The transform computes
-  // the sum over theta_l = (c - 1) omega_l + B_l, B_l its rows' phases
-  // (from the tables, B2) and omega_l the exact step (B1): so Part B needs
-  // no argument term but the positions', and Part A, the direct sum
-  // against the same sum, needs sum_l |s_l - theta_l| for the direct
-  // arguments s_l, which argument_gaps measures for the cell. That
-  // replaces 2.0001 u Ks |X_c|, both Cx, both Cy and u Phi: where the
-  // arguments are long (short correlation lengths) they dominate the bound
-  // and are far above the rounding errors they allow for. The accumulation
-  // term keeps the partial sums P* of the exact arguments, which are within
-  // the first bound's e / F of the direct sum's: u N e / F more.
-  // N operations a cell, so only for cells the first bounds refuse, and
-  // only where the bound without the gaps would prove them.
-  const double gap_scale = p.argument_bound_scale * slack;
-  const auto gaps_prove = [&](int32_t r, int32_t c, double v, double e_first, double partials, double fine) {
-    const double size = std::fabs(v);
-    const double e_b = setup.deconvolution[c - 1] * fine + setup.column_alias[c - 1] + f * rho0 * nd + 2.001 * u * size;
-    // e_first / bound_scale: the first bound as proven, whatever a test
-    // made of it.
-    const double old = e_first / p.bound_scale;
-    const double base =
-        e_b + f * ((7.0 * separable_safety_factor + 1.0) * u * nd + u * (partials + nd * old / f)) + 4.0 * u * size;
-    const double least = gap_scale * base + 2.0 * u * size;
-    if (!same_cell_text_between(v - least, v + least, p.transform)) return false;
-    double sums[2];
-    job.k->argument_gaps(job.gaps, p.x_scaled[c - 1], job.row_coord[r - 1], c - 1, sums);
-    const double gap = sums[0] + u * sums[1] + (c - 1) * setup.step_error_sum;
-    const double e = gap_scale * (base + f * gap) + 2.0 * u * size;
-    return same_cell_text_between(v - e, v + e, p.transform);
-  };
   for (int32_t dr = 0; dr < rows; ++dr) {
     const int32_t r = r0 + dr + 1;
     const double cy = job.row_terms[r - 1];
@@ -739,7 +745,7 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
             const double binades = job.binades ? binade_sums(job, s, dr, c - 1) : s.partials[c - 1];
             const double e2 = job.binades ? scale * (s.rests[c - 1] + f * u * binades) + 2.0 * u * std::fabs(v) : e;
             if (!(e2 < e) || !same_cell_text_between(v - e2, v + e2, p.transform)) {
-              if (gaps_prove(r, c, v, e, std::min(binades, s.partials[c - 1]), fine)) {
+              if (argument_gaps_prove(job, r, c, v, e, std::min(binades, s.partials[c - 1]), fine)) {
                 p.grid[r][c] = v;
                 if (p.counts != nullptr) ++p.counts->gaps;
                 continue;

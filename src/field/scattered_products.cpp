@@ -129,17 +129,16 @@ double settling_cost(double cells, double rows, double columns, double direct) {
   return product_cost + (rows + columns) * entry_cost / cells + (1.0 - proven_share) * direct;
 }
 
-int64_t prove_by_scattered_products(const separable_problem& p, const separable_kernels& k,
-                                    const scattered_product_terms& t,
-                                    std::vector<std::pair<int32_t, int32_t>>& cells, scattered_product_scratch& s) {
-  const std::size_t count = cells.size();
-  if (count == 0) return 0;
-  const int32_t width = k.group_width;
-  const std::size_t stride = static_cast<std::size_t>(width) + 2;
-  const int32_t n = p.mode_count;
-  const auto padded = static_cast<int32_t>(t.sin_coef.size());
+namespace {
 
-  // A table for each row and each column with cells.
+// Gives each row and column with cells its table's place, in order, and
+// returns the length of the blocks of modes; or 0 where the products would
+// not pay (then the cells are left as they were). The cells end ordered by
+// bands of columns whose tables stay in the core's cache, and by row within
+// a band: each row's table is read once per band.
+int32_t plan_tables(const separable_problem& p, const scattered_product_terms& t,
+                    std::vector<std::pair<int32_t, int32_t>>& cells, scattered_product_scratch& s) {
+  const std::size_t count = cells.size();
   if (s.row_slot.size() != static_cast<std::size_t>(p.nrows)) s.row_slot.assign(p.nrows, -1);
   if (s.column_slot.size() != static_cast<std::size_t>(p.ncols)) s.column_slot.assign(p.ncols, -1);
   s.rows.clear();
@@ -162,22 +161,20 @@ int64_t prove_by_scattered_products(const separable_problem& p, const separable_
   const bool pays = scattered_products_pay(static_cast<int64_t>(count), static_cast<int64_t>(s.rows.size()),
                                            static_cast<int64_t>(s.columns.size()));
 
-  // Blocks of modes whose tables fit the budget, whole sample periods each.
-  const int32_t period = separable_sample_period;
-  // Each block takes every cell's state through the cache once more; each
-  // table entry is memory the first call must obtain (a zeroed page, dear
-  // on a virtual machine). About this length balances the two:
+  // Blocks of modes whose tables fit the budget, whole sample periods
+  // each. Each block takes every cell's state through the cache once more;
+  // each table entry is memory the first call must obtain (a zeroed page,
+  // dear on a virtual machine). About this length balances the two:
   // sqrt(0.3 N cells / (rows + columns)).
+  const int32_t period = separable_sample_period;
+  const auto padded = static_cast<std::size_t>(t.sin_coef.size());
   const std::size_t fitting = table_budget_bytes / (sides * 2 * sizeof(double)) / period * period;
-  const double balanced = std::sqrt(0.3 * n * static_cast<double>(count) / static_cast<double>(sides));
+  const double balanced = std::sqrt(0.3 * p.mode_count * static_cast<double>(count) / static_cast<double>(sides));
   const std::size_t wanted = static_cast<std::size_t>(balanced / period + 1.0) * period;
-  const int32_t block = static_cast<int32_t>(std::clamp<std::size_t>(
-      std::min(wanted, fitting), period, static_cast<std::size_t>(padded)));
-  // The cells by bands of columns whose tables stay in the core's cache,
-  // and by row within a band: each row's table is read once per band.
+  const auto block = static_cast<int32_t>(std::clamp<std::size_t>(std::min(wanted, fitting), period, padded));
   const int32_t band = std::max<int32_t>(1, static_cast<int32_t>(band_bytes / (2 * sizeof(double) * block)));
-  const auto band_of = [&](int32_t c) { return s.column_slot[c - 1] / band; };
   if (pays) {
+    const auto band_of = [&](int32_t c) { return s.column_slot[c - 1] / band; };
     std::sort(cells.begin(), cells.end(), [&](const auto& a, const auto& b) {
       const int32_t ba = band_of(a.second);
       const int32_t bb = band_of(b.second);
@@ -192,10 +189,19 @@ int64_t prove_by_scattered_products(const separable_problem& p, const separable_
   }
   for (int32_t r : s.rows) s.row_slot[r - 1] = -1;
   for (int32_t c : s.columns) s.column_slot[c - 1] = -1;
-  if (!pays) return 0;
+  return pays ? block : 0;
+}
 
+// Every cell's products over all modes into s.state, a block of modes at
+// a time: first each row's and each column's factors, then the cells two
+// by two.
+void multiply_all(const separable_problem& p, const separable_kernels& k, const scattered_product_terms& t,
+                  std::size_t count, int32_t block, scattered_product_scratch& s) {
+  const std::size_t stride = static_cast<std::size_t>(k.group_width) + 2;
+  const int32_t n = p.mode_count;
+  const auto padded = static_cast<int32_t>(t.sin_coef.size());
   // Every entry is written before it is read: no clearing pass.
-  const std::size_t table_doubles = sides * 2 * static_cast<std::size_t>(block);
+  const std::size_t table_doubles = (s.rows.size() + s.columns.size()) * 2 * static_cast<std::size_t>(block);
   if (s.table_capacity < table_doubles) {
     s.tables.reset();
     s.tables.reset(new double[table_doubles]);
@@ -231,15 +237,29 @@ int64_t prove_by_scattered_products(const separable_problem& p, const separable_
                            s.state.data() + (i + 1) * stride, b);
     }
   }
+}
+
+}  // namespace
+
+int64_t prove_by_scattered_products(const separable_problem& p, const separable_kernels& k,
+                                    const scattered_product_terms& t,
+                                    std::vector<std::pair<int32_t, int32_t>>& cells, scattered_product_scratch& s) {
+  const std::size_t count = cells.size();
+  if (count == 0) return 0;
+  const int32_t block = plan_tables(p, t, cells, s);
+  if (block == 0) return 0;
+  multiply_all(p, k, t, count, block, s);
 
   // The values, their bounds and the texts' test, 64 cells at a time.
+  const int32_t width = k.group_width;
+  const std::size_t stride = static_cast<std::size_t>(width) + 2;
   s.open.clear();
   s.open.reserve(count);  // nothing is obtained once cells are written
   int64_t proven_count = 0;
   const bool vector_test = k.certify_cells != nullptr && p.transform.cm_log != 1;
   const cell_certification certification{t.bound, p.amplitude, p.transform.stand_dev, p.transform.average,
                                          same_text_decade_scales};
-  const double m = period;
+  const double m = separable_sample_period;
   const double per_chain = m / width;
   for (std::size_t i0 = 0; i0 < count; i0 += 64) {
     const int32_t here = static_cast<int32_t>(std::min<std::size_t>(64, count - i0));
