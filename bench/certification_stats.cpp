@@ -8,7 +8,8 @@
 //   certification_stats one <size> <corr> <mean> <sd>   the fallback rate of one grid
 // A first word "separable" or "nufft" names the certified method (default:
 // the one the cost model picks, per grid); "nufft:G" also the prefix
-// transforms per row.
+// transforms per row. THREADS in the environment sets the thread count
+// (default 2).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
   options.kernel = kernel.kernel;
   options.separable = kernel.separable;
   options.thread_count = 2;
+  if (const char* threads = std::getenv("THREADS")) options.thread_count = std::max(1, std::atoi(threads));
   if (argc >= 2 && (std::string(argv[1]) == "separable" || std::string(argv[1]).starts_with("nufft"))) {
     options.certified = std::string(argv[1]) == "separable" ? certified_choice::separable : certified_choice::nufft;
     if (std::string(argv[1]).starts_with("nufft:")) options.nufft_groups = std::atoi(argv[1] + 6);

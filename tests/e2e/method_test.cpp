@@ -81,7 +81,7 @@ TEST_F(Method, SeparableWritesTheDirectSumsFileCopyAndConsole) {
 // The NUFFT method and the default (the cost model's choice; large enough
 // grids take the NUFFT) write the direct sum's bytes: every thread count,
 // both vector kernels, the covariance models at an angle, fine and coarse
-// texts, and the cells left to the second tier.
+// texts, and the cells left to the later bounds and the second tier.
 TEST_F(Method, NufftAndTheDefaultWriteTheDirectSumsFileCopyAndConsole) {
   const struct {
     int ncols;
@@ -96,8 +96,11 @@ TEST_F(Method, NufftAndTheDefaultWriteTheDirectSumsFileCopyAndConsole) {
       {100, 64, {"-2", "2.5", "20", "10", "model=exponential", "angle=-15", "threads=3", "kernel=avx512"},
        {"method=nufft"}},
       {1500, 1500, {"0", "1", "0.05", "0.02", "threads=2"}, {""}},
-      // Enough refused cells for the second tier, the scattered products.
+      // Short lengths: cells proven with the direct sum's own arguments.
       {700, 700, {"0", "1", "0.001", "0.001", "threads=2"}, {"method=nufft"}},
+      // Long lengths, one thread: enough refused cells waiting for the
+      // second tier, the scattered products, to pay.
+      {1200, 1200, {"0", "1", "3", "3", "threads=1"}, {"method=nufft"}},
   };
   for (const auto& c : table) {
     for (const std::string& method : c.methods) {
