@@ -413,8 +413,10 @@ TEST_F(GeoTiff, InterruptionWhileItIsWrittenNamesIt) {
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(seen);
-  ASSERT_EQ(::kill(r.pid, SIGTERM), 0);
+  // Some 4000 dots are in the console pipe by now, and the line into a
+  // full pipe is dropped by design: the test empties it first.
   std::string out;
+  signal_with_empty_console(r, out, SIGTERM);
   EXPECT_EQ(finish_run(r, out), 128 + SIGTERM);
   const std::string end = "\ninterrupted: g.tif left unchanged\n";
   ASSERT_GT(out.size(), end.size());
