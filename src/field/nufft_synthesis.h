@@ -44,7 +44,9 @@ bool nufft_applies(const separable_problem& p, double scale_x, double scale_y);
 double nufft_cost_ratio(const separable_problem& p, const column_step& step, int thread_count);
 
 // Fills every cell of p.grid with the direct sum's value or one proven to
-// give its text; prints one "." per row as its batch completes. groups:
+// give its text; prints one "." per row as its batch is transformed (the
+// cells it refuses wait, per thread, for the later tiers, all settled
+// before it returns). groups:
 // the prefix transforms per row G (0: the cost model's choice; tests and
 // benchmarks name one).
 void synthesize_nufft(const separable_problem& p, const column_step& step, const separable_kernels& kernels,
