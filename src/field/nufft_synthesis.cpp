@@ -112,7 +112,8 @@
 // cosines (7 sigma + 1) u N as before; |cos s_l - cos theta_l| <=
 // |s_l - theta_l| for the direct sum's computed arguments s_l, whose sum G
 // argument_gaps bounds per cell (omega_l = hi + lo within
-// 3.01 2^-64 |omega_l|, from long double: (c - 1) times their sum more);
+// 3.01 2^-64 |omega_l|, from long double: (c - 1) times their sum more,
+// and as much again for the gaps' own roundings that grow with c - 1);
 // the accumulation u sum_l |E_l| <= u (S + N D_N), S as before (it bounds
 // the exact arguments' partial sums) and D_N <= e / F, e the first bound.
 // So
@@ -273,7 +274,7 @@ struct nufft_setup {
   std::vector<double> column_alias;   // the same without 2.0001 u Ks |X_c| + Cx_c
   std::vector<double> step_high;      // omega_l = hi + lo up to step_error |omega_l|, per mode (mode order)
   std::vector<double> step_low;
-  double step_error_sum = 0.0;        // sum_l |omega_l - hi - lo| (at most)
+  double step_error_sum = 0.0;        // sum_l (|omega_l - hi - lo| + 7.02 u^2 |hi|), per column step
   std::vector<int32_t> fine_index;    // (c - 1 - off) mod M per column
   double weight_sum = 0.0;            // s_max
   double fft_factor = 0.0;            // eta
@@ -334,7 +335,9 @@ double make_positions(const separable_problem& p, const column_step& step, nufft
     const double low = static_cast<double>(omega - high);
     s.step_high[l] = high;
     s.step_low[l] = low;
-    step_error += (3.01L * 0x1p-64L + 0x1p-105L) * std::fabs(omega);
+    // With the gaps' own roundings that grow with the step (argument_gaps).
+    step_error += (3.01L * 0x1p-64L + 0x1p-105L) * std::fabs(omega) +
+                  7.02L * 0x1p-106L * std::fabs(static_cast<long double>(high));
   }
   std::vector<int32_t> first(static_cast<std::size_t>(n));
   for (int32_t l = 0; l < n; ++l) {
@@ -605,9 +608,8 @@ bool argument_gaps_prove(const nufft_job& job, int32_t r, int32_t c, double v, d
       e_b + f * ((7.0 * separable_safety_factor + 1.0) * u * nd + u * (partials + nd * old / f)) + 4.0 * u * size;
   const double least = scale * base + 2.0 * u * size;
   if (!same_cell_text_between(v - least, v + least, p.transform)) return false;
-  double sums[2];
-  job.k->argument_gaps(job.gaps, p.x_scaled[c - 1], job.row_coord[r - 1], c - 1, sums);
-  const double gap = sums[0] + u * sums[1] + (c - 1) * setup.step_error_sum;
+  const double gaps = job.k->argument_gaps(job.gaps, p.x_scaled[c - 1], job.row_coord[r - 1], c - 1);
+  const double gap = gaps * (1.0 + 5.0 * u) + (c - 1) * setup.step_error_sum;
   const double e = scale * (base + f * gap) + 2.0 * u * size;
   return same_cell_text_between(v - e, v + e, p.transform);
 }

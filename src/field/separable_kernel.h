@@ -136,13 +136,18 @@ struct separable_kernels {
   // For the NUFFT's bound on one cell with the direct sum's own arguments:
   // over the modes, the gap between the direct argument
   // s = fl(fl(fl(fl(st x) + fl(ct y)) k) + ph) and
-  // theta = steps (hi + lo) + fl(fl(k ct) y + ph), steps = c - 1, both the
-  // exact values of those doubles. s - fl(fl(k ct) y + ph) is split
-  // exactly (TwoSum), steps hi exactly (a fused multiply-subtract), and the
-  // rest is added in four roundings r2..r5 to the product L = fl(steps lo):
-  // |s - theta| <= |r5| + u (|r2| + |r3| + |r4| + |r5| + |L|).
-  // sums[0] gets the sum of |r5|, sums[1] that of the rest in brackets.
-  void (*argument_gaps)(const argument_gap_terms& t, double x, double y, double steps, double* sums);
+  // theta = steps (hi + lo) + B, B = fl(fl(k ct) y + ph), steps = c - 1,
+  // all the exact values of those doubles (|lo| <= u |hi|). r1 + e1 = s - B
+  // exactly (TwoSum), P + Pe = steps hi exactly (a fused multiply-subtract),
+  // L = fl(steps lo), then r2 = fl(r1 - P), r3 = fl(r2 + e1),
+  // r4 = fl(r3 - Pe), r5 = fl(r4 - L): s - theta = r5 less the four
+  // roundings (each within u of its result) and L's. Going back from r5,
+  // |r4| <= |r5| (1 + u) + |L|, |r3| <= |r4| (1 + u) + |Pe|, and
+  // |r2| <= |r3| (1 + u) + |e1| with |e1| <= u |r1| <= u (|r2| (1 + u) + |P|);
+  // with |Pe| <= u |P|, |L| <= u |P| (1 + 3u) and |P| <= steps |hi| (1 + u):
+  //   |s - theta| <= |r5| (1 + 4.01 u) + 7.02 u^2 steps |hi|.
+  // Returns the sum of |r5| over the modes; the caller adds the rest.
+  double (*argument_gaps)(const argument_gap_terms& t, double x, double y, double steps);
 };
 
 #if defined(__x86_64__)

@@ -277,13 +277,12 @@ void multiply_add_modes_vector(const double* row0, const double* column0, double
 
 // See separable_kernels::argument_gaps.
 template <class lanes>
-void argument_gaps_vector(const argument_gap_terms& t, double x, double y, double steps, double* sums) {
+double argument_gaps_vector(const argument_gap_terms& t, double x, double y, double steps) {
   using v = typename lanes::vector;
   const v cx = lanes::broadcast(x);
   const v cy = lanes::broadcast(y);
   const v cs = lanes::broadcast(steps);
   v gaps = lanes::zero();
-  v roundings = lanes::zero();
   for (int32_t l = 0; l < t.count; l += lanes::width) {
     const v phase = lanes::load(t.phase + l);
     const v s = direct_argument<lanes>(lanes::load(t.sin_angle + l), cx, lanes::mul(lanes::load(t.cos_angle + l), cy),
@@ -302,17 +301,12 @@ void argument_gaps_vector(const argument_gap_terms& t, double x, double y, doubl
     const v r4 = lanes::sub(r3, p_error);
     const v r5 = lanes::sub(r4, low);
     gaps = lanes::add(gaps, lanes::abs(r5));
-    const v parts = lanes::add(lanes::add(lanes::abs(r2), lanes::abs(r3)),
-                               lanes::add(lanes::add(lanes::abs(r4), lanes::abs(r5)), lanes::abs(low)));
-    roundings = lanes::add(roundings, parts);
   }
-  sums[0] = 0.0;
-  sums[1] = 0.0;
   double each[lanes::width];
   lanes::store(each, gaps);
-  for (int j = 0; j < lanes::width; ++j) sums[0] += each[j];
-  lanes::store(each, roundings);
-  for (int j = 0; j < lanes::width; ++j) sums[1] += each[j];
+  double sum = 0.0;
+  for (int j = 0; j < lanes::width; ++j) sum += each[j];
+  return sum;
 }
 
 // The separable kernels of one instruction set: its lanes type and its

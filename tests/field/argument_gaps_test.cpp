@@ -64,9 +64,12 @@ TEST(ArgumentGaps, TheKernelsBoundHoldsTheExactGapsClosely) {
         for (double y : {0.0, 0.37 * reach, reach}) {
           const double steps = column - 1;
           const double x = steps / 999.0 * a;  // X_c as the original field forms it, near enough
-          double sums[2];
-          k->separable->argument_gaps(t, x, y, steps, sums);
-          const double bound = sums[0] + 0x1p-53 * sums[1];
+          double high_sum = 0.0;
+          for (int32_t l = 0; l < modes; ++l) high_sum += std::fabs(high[l]);
+          // As the caller adds it: the kernel's sum and its roundings.
+          const double u = 0x1p-53;
+          const double bound = k->separable->argument_gaps(t, x, y, steps) * (1.0 + 5.0 * u) +
+                               steps * 7.02 * u * u * high_sum;
           const auto exact = static_cast<double>(exact_gaps(t, x, y, steps));
           const std::string config = std::string(k->name) + " reach " + std::to_string(reach) + " column " +
                                      std::to_string(column) + " y " + std::to_string(y);
