@@ -444,7 +444,6 @@ struct nufft_job {
   fftw_plan plan;
   nufft_spread_fn spread;
   nufft_finish_fn finish;
-  std::vector<double> cos_coef;   // fl(k ct) per mode
   std::vector<double> row_terms;  // Cy, padded
   std::vector<double> row_coord;  // Y, padded to whole batches
   double phase_sum = 0.0;         // Phi
@@ -622,8 +621,8 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
   const int32_t r0 = batch * nufft_batch_rows;
   const int32_t rows = std::min(nufft_batch_rows, p.nrows - r0);
 
-  job.k->factor_table(job.row_coord.data() + r0, nufft_batch_rows, job.cos_coef.data(), p.phase, n, nufft_batch_rows,
-                      s.table.data());
+  job.k->factor_table(job.row_coord.data() + r0, nufft_batch_rows, job.products.cos_coef.data(), p.phase, n,
+                      nufft_batch_rows, s.table.data());
   for (int32_t i = 0; i < n; ++i) {
     const int32_t l = setup.order[i];
     const double* cb = s.table.data() + static_cast<std::size_t>(l) * nufft_point_doubles;
@@ -971,21 +970,19 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
   const auto round_up = [](int32_t a, int32_t b) { return (a + b - 1) / b * b; };
   std::vector<double> column_terms;
   std::vector<double> column_coord;
-  std::vector<double> sin_coef;
   std::vector<nufft_scratch> scratch;
   try {
     column_terms.assign(static_cast<std::size_t>(round_up(p.ncols, width)), 0.0);
     column_coord.assign(column_terms.size(), 0.0);
-    sin_coef.resize(static_cast<std::size_t>(n));
-    job.cos_coef.resize(static_cast<std::size_t>(n));
     const int32_t padded_rows = round_up(p.nrows, std::max(width, nufft_batch_rows));
     job.row_terms.assign(static_cast<std::size_t>(padded_rows), 0.0);
     job.row_coord.assign(static_cast<std::size_t>(padded_rows), p.y_scaled[p.nrows - 1]);
-    for (int32_t l = 0; l < n; ++l) {
-      sin_coef[l] = p.wave_number[l] * p.sin_angle[l];
-      job.cos_coef[l] = p.wave_number[l] * p.cos_angle[l];
-      job.phase_sum += std::fabs(p.phase[l]);
-    }
+    // fl(k st), fl(k ct) and the phases, padded: the side terms, the row
+    // factors and the second tier all read them. The side terms are filled
+    // in below.
+    job.products =
+        make_scattered_product_terms(p, kernels, column_terms.data(), job.row_terms.data(), p.product_bound_scale);
+    for (int32_t l = 0; l < n; ++l) job.phase_sum += std::fabs(p.phase[l]);
     job.phase_sum *= 1.0 + 1e-6;
     std::copy(p.x_scaled, p.x_scaled + p.ncols, column_coord.begin());
     std::copy(p.y_scaled, p.y_scaled + p.nrows, job.row_coord.begin());
@@ -994,17 +991,15 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
     const int64_t piece = round_up(256, width);
     share_item_ranges(static_cast<int64_t>(column_coord.size()), piece, threads, [&](int64_t begin, int64_t end) {
       separable_side_terms(kernels, column_coord.data() + begin, static_cast<int32_t>(end - begin), p.sin_angle,
-                           p.wave_number, sin_coef.data(), nullptr, n, column_terms.data() + begin);
+                           p.wave_number, job.products.sin_coef.data(), nullptr, n, column_terms.data() + begin);
     });
     // Cy of the padding rows is never read.
     std::vector<double> row_side(job.row_coord.begin(), job.row_coord.begin() + round_up(p.nrows, width));
     share_item_ranges(static_cast<int64_t>(row_side.size()), piece, threads, [&](int64_t begin, int64_t end) {
       separable_side_terms(kernels, row_side.data() + begin, static_cast<int32_t>(end - begin), p.cos_angle,
-                           p.wave_number, job.cos_coef.data(), p.phase, n, job.row_terms.data() + begin);
+                           p.wave_number, job.products.cos_coef.data(), p.phase, n, job.row_terms.data() + begin);
     });
     make_setup(p, step, column_terms, groups > 0 ? groups : prefix_groups(p, thread_count), threads, setup);
-    job.products = make_scattered_product_terms(p, kernels, column_terms.data(), job.row_terms.data(),
-                                                p.product_bound_scale);
     // The gaps' per-mode terms, padded with zeros (whose arguments are all
     // 0: no gap) as the products' are.
     const std::size_t padded = job.products.sin_coef.size();

@@ -38,6 +38,8 @@ struct scattered_product_terms {
 separable_error_bound make_scattered_product_bound(const double* phase, int32_t mode_count, int32_t chains,
                                                    double amplitude, double scale);
 
+// The coefficients from p; column_terms and row_terms are only pointed
+// to, so they may be filled in afterwards.
 scattered_product_terms make_scattered_product_terms(const separable_problem& p, const separable_kernels& k,
                                                      const double* column_terms, const double* row_terms,
                                                      double scale);
