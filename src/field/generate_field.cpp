@@ -180,7 +180,7 @@ void compute_narrow_rows(narrow_job& job, std::vector<double>& sums) {
   }
 }
 
-void synthesize_narrow(double** grid, const work_tables& t, const std::vector<double>& x_scaled,
+bool synthesize_narrow(double** grid, const work_tables& t, const std::vector<double>& x_scaled,
                        const std::vector<double>& y_scaled, int32_t ncols, int32_t nrows, int32_t n,
                        double amplitude, const narrow_kernel& kernel, int thread_count) {
   // Some eight items a thread, so a thread held up elsewhere delays the end
@@ -196,10 +196,10 @@ void synthesize_narrow(double** grid, const work_tables& t, const std::vector<do
     sums.resize(static_cast<std::size_t>(std::clamp(threads, 1, items)));
     for (std::vector<double>& s : sums) s.resize(static_cast<std::size_t>(ncols) * rows_per_item);
   } catch (const std::bad_alloc&) {
-    std::fputs("memory allocation error in generate_field()\n", stdout);
-    std::exit(1);
+    return false;  // the row kernel, whose memory is already held, gives the same cells
   }
   run_on_worker_threads(sums.size(), [&job, &sums](std::size_t i) { compute_narrow_rows(job, sums[i]); });
+  return true;
 }
 
 // The separable product where it can be certified for this grid; false
@@ -235,13 +235,12 @@ bool synthesize_certified(double** grid, const work_tables& t, const std::vector
   const bool nufft = transform && options.certified != certified_choice::separable &&
                      (options.certified == certified_choice::nufft ||
                       (product && nufft_cost_ratio(problem, step, options.thread_count) < 1.0));
-  if (nufft) {
-    synthesize_nufft(problem, step, *options.separable, options.thread_count, options.nufft_groups);
-  } else {
-    if (!product) return false;
-    synthesize_separable(problem, *options.separable, options.thread_count);
+  // Each method that cannot have its memory gives way, before it computes
+  // anything, to one that needs less: the same cells in the end.
+  if (nufft && synthesize_nufft(problem, step, *options.separable, options.thread_count, options.nufft_groups)) {
+    return true;
   }
-  return true;
+  return product && synthesize_separable(problem, *options.separable, options.thread_count);
 }
 
 }  // namespace
@@ -330,9 +329,8 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
     std::fputc('\n', stdout);
     return grid;
   }
-  if (narrow) {
-    synthesize_narrow(grid, tables, x_scaled, y_scaled, ncols, nrows, n, amplitude, *options.narrow,
-                      options.thread_count);
+  if (narrow && synthesize_narrow(grid, tables, x_scaled, y_scaled, ncols, nrows, n, amplitude, *options.narrow,
+                                  options.thread_count)) {
     std::fputc('\n', stdout);
     return grid;
   }

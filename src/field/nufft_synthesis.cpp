@@ -148,6 +148,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -155,6 +156,7 @@
 #include <vector>
 
 #include "cli/progress_dots.h"
+#include "field/address_space.h"
 #include "field/argument_range.h"
 #include "field/nufft_spread.h"
 #include "field/refused_cells.h"
@@ -455,12 +457,20 @@ struct nufft_job {
   std::atomic<int32_t> next_batch{0};
 };
 
+// The transforms' grids, aligned for FFTW's vector code. They come from
+// aligned_alloc, which reports a failure, not from fftw_malloc, whose
+// failure inside FFTW ends the process.
 struct fftw_buffer {
   double* data = nullptr;
   fftw_buffer() = default;
   fftw_buffer(fftw_buffer&& o) noexcept : data(std::exchange(o.data, nullptr)) {}
   fftw_buffer& operator=(fftw_buffer&&) = delete;
-  ~fftw_buffer() { fftw_free(data); }
+  ~fftw_buffer() { std::free(data); }
+  void obtain(std::size_t doubles) {
+    const std::size_t bytes = (doubles * sizeof(double) + 63) / 64 * 64;
+    data = static_cast<double*>(std::aligned_alloc(64, bytes));
+    if (data == nullptr) throw std::bad_alloc();
+  }
 };
 
 struct nufft_scratch {
@@ -492,32 +502,29 @@ constexpr std::size_t pending_limit = std::size_t{1} << 17;
 
 // The cells the NUFFT's bound refused: first the separable product for just
 // those cells (scattered_products.h), then the direct sum for what it
-// cannot prove either.
+// cannot prove either. The lists' room and the direct sum's lanes are made
+// before the work: nothing here obtains memory but the second tier, which
+// only saves time.
 void settle_refused(const nufft_job& job, nufft_scratch& s) {
   const separable_problem& p = *job.p;
   int64_t proven = 0;
   try {
     proven = prove_by_scattered_products(p, *job.k, job.products, s.pending, s.products);
   } catch (const std::bad_alloc&) {
-    // The second tier only saves time: without its memory, every cell
-    // still waiting goes to the direct sum.
+    // Without its memory, every cell still waiting goes to the direct sum.
     s.products = scattered_product_scratch{};
   }
-  s.pending.insert(s.pending.end(), s.passed_over.begin(), s.passed_over.end());
-  s.passed_over.clear();
-  if (!s.pending.empty()) {
-    const mode_terms modes{p.sin_angle, p.wave_number, p.phase, p.mode_count};
-    direct_sums_of_cells(*job.k, modes, p.cos_angle, p.x_scaled, p.y_scaled, s.pending, s.refused_lanes);
-    for (std::size_t i = 0; i < s.pending.size(); ++i) {
-      const auto [r, c] = s.pending[i];
-      p.grid[r][c] = s.refused_lanes.sums[i] * p.amplitude;
-    }
+  const mode_terms modes{p.sin_angle, p.wave_number, p.phase, p.mode_count};
+  for (const auto* cells : {&s.pending, &s.passed_over}) {
+    write_direct_sums_of_cells(*job.k, modes, p.cos_angle, p.x_scaled, p.y_scaled, cells->data(), cells->size(),
+                               p.amplitude, p.grid, s.refused_lanes);
   }
   if (p.counts != nullptr) {
     p.counts->products += proven;
-    p.counts->refused += static_cast<int64_t>(s.pending.size());
+    p.counts->refused += static_cast<int64_t>(s.pending.size() + s.passed_over.size());
   }
   s.pending.clear();
+  s.passed_over.clear();
 }
 
 // Part A's S over one group of m modes: sum_{i=1..m} min(a + i, b + m - i)
@@ -951,7 +958,7 @@ double nufft_cost_ratio(const separable_problem& p, const column_step& step, int
          (c.separable_time / threads);
 }
 
-void synthesize_nufft(const separable_problem& p, const column_step& step, const separable_kernels& kernels,
+bool synthesize_nufft(const separable_problem& p, const column_step& step, const separable_kernels& kernels,
                       int thread_count, int32_t groups) {
   nufft_setup setup;
   nufft_job job;
@@ -1030,15 +1037,23 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
     job.binades = nd < 0x1p23 && job.partial_sum_error < 1.0;
     const std::size_t grid_doubles = static_cast<std::size_t>(setup.fine_size) * nufft_point_doubles;
     const std::size_t row_doubles = static_cast<std::size_t>(round_up(p.ncols, 64));
+    // A batch refuses at most its cells; the lists wait until they hold
+    // pending_limit (or the whole grid), so each has room for that and a
+    // batch more.
+    const std::size_t batch_cells = static_cast<std::size_t>(nufft_batch_rows) * p.ncols;
+    const std::size_t list_cells =
+        std::min(pending_limit, static_cast<std::size_t>(p.nrows) * static_cast<std::size_t>(p.ncols)) + batch_cells;
     make_worker_scratch(scratch, threads, [&](nufft_scratch& s) {
-      s.grid.data = static_cast<double*>(fftw_malloc(grid_doubles * sizeof(double)));
-      if (s.grid.data == nullptr) throw std::bad_alloc();
+      s.grid.obtain(grid_doubles);
       s.table.resize(static_cast<std::size_t>(n) * nufft_point_doubles);
       s.compensation.resize(grid_doubles);
       s.strengths.resize(static_cast<std::size_t>(n) * nufft_point_doubles);
+      s.refused.reserve(batch_cells);
+      s.pending.reserve(list_cells);
+      s.passed_over.reserve(list_cells);
+      make_refused_cell_lanes(s.refused_lanes, width);
       if (setup.groups > 1) {
-        s.prefix.data = static_cast<double*>(fftw_malloc(grid_doubles * sizeof(double)));
-        if (s.prefix.data == nullptr) throw std::bad_alloc();
+        s.prefix.obtain(grid_doubles);
         s.group_sums.resize(static_cast<std::size_t>(p.ncols) * nufft_batch_rows);
         s.group_ends.resize(static_cast<std::size_t>(p.ncols) * nufft_batch_rows * (setup.groups - 1));
       }
@@ -1050,26 +1065,41 @@ void synthesize_nufft(const separable_problem& p, const column_step& step, const
       s.zeros.assign(row_doubles, 0.0);
     });
   } catch (const std::bad_alloc&) {
-    std::fputs("memory allocation error in generate_field()\n", stdout);
-    std::exit(1);
+    return false;
   }
+  // FFTW's planner ends the process where its own memory runs out, so the
+  // room it needs (at most some 16 bytes a point and 300 KiB, measured; here
+  // four times that) is made sure of first, while no other thread obtains
+  // any. The plan buffers nothing: its transforms then obtain no memory as
+  // they run, where a buffered one would, and could fail, in every batch.
+  const std::size_t planner_room = (std::size_t{4} << 20) + std::size_t{64} * static_cast<std::size_t>(setup.fine_size);
   {
+    const std::lock_guard<std::mutex> hold(planner_lock);
+    if (!address_space_available(planner_room)) return false;
     // Eight interleaved transforms of M points, in place. Any plan gives
     // values within the bound; FFTW_ESTIMATE keeps the start cheap.
-    const std::lock_guard<std::mutex> hold(planner_lock);
     int size = setup.fine_size;
     job.plan = fftw_plan_many_dft(1, &size, nufft_batch_rows, reinterpret_cast<fftw_complex*>(scratch[0].grid.data),
                                   nullptr, nufft_batch_rows, 1, reinterpret_cast<fftw_complex*>(scratch[0].grid.data),
-                                  nullptr, nufft_batch_rows, 1, FFTW_BACKWARD, FFTW_ESTIMATE);
+                                  nullptr, nufft_batch_rows, 1, FFTW_BACKWARD, FFTW_ESTIMATE | FFTW_NO_BUFFERING);
+    if (job.plan == nullptr) {
+      fftw_cleanup();
+      return false;
+    }
   }
-  if (job.plan == nullptr) {
-    std::fputs("memory allocation error in generate_field()\n", stdout);
-    std::exit(1);
+  std::exception_ptr failure;
+  try {
+    run_on_worker_threads(scratch.size(), [&job, &scratch](std::size_t i) { run_batches(job, scratch[i]); });
+  } catch (...) {
+    failure = std::current_exception();
   }
-  run_on_worker_threads(scratch.size(), [&job, &scratch](std::size_t i) { run_batches(job, scratch[i]); });
-  const std::lock_guard<std::mutex> hold(planner_lock);
-  fftw_destroy_plan(job.plan);
-  // The planner's own tables too: no plan is left, and a run's memory is
-  // all given back.
-  fftw_cleanup();
+  {
+    const std::lock_guard<std::mutex> hold(planner_lock);
+    fftw_destroy_plan(job.plan);
+    // The planner's own tables too: no plan is left, and a run's memory is
+    // all given back.
+    fftw_cleanup();
+  }
+  if (failure) std::rethrow_exception(failure);
+  return true;
 }

@@ -48,8 +48,10 @@ double nufft_cost_ratio(const separable_problem& p, const column_step& step, int
 // cells it refuses wait, per thread, for the later tiers, all settled
 // before it returns). groups:
 // the prefix transforms per row G (0: the cost model's choice; tests and
-// benchmarks name one).
-void synthesize_nufft(const separable_problem& p, const column_step& step, const separable_kernels& kernels,
+// benchmarks name one). Returns false, having computed and printed nothing,
+// where its memory (the grids, the lists, FFTW's plan) cannot be had, so
+// that the caller can turn to a method that needs less.
+[[nodiscard]] bool synthesize_nufft(const separable_problem& p, const column_step& step, const separable_kernels& kernels,
                       int thread_count, int32_t groups = 0);
 
 // The FFT step's error factor eta for M points (B5 of the bound in

@@ -4,12 +4,18 @@
 // recomputing each cell's whole group would cost a vector of lanes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "field/row_kernel.h"
 #include "field/separable_kernel.h"
+
+// Cells go to the kernel at most this many at a time where they are written
+// straight into the grid, so that a thread's lanes are made once, before the
+// work, and nothing is obtained while cells are being written.
+inline constexpr std::size_t refused_cell_piece = 4096;
 
 // The lanes handed to the kernel, kept between calls.
 struct refused_cell_lanes {
@@ -27,3 +33,15 @@ struct refused_cell_lanes {
 void direct_sums_of_cells(const separable_kernels& k, const mode_terms& modes, const double* cos_angle,
                           const double* x_scaled, const double* y_scaled,
                           const std::vector<std::pair<int32_t, int32_t>>& cells, refused_cell_lanes& lanes);
+
+// Sizes the lanes for pieces of refused_cell_piece cells (throws
+// std::bad_alloc where memory runs out).
+void make_refused_cell_lanes(refused_cell_lanes& lanes, int32_t group_width);
+
+// The same sums for cells[0..count), each written as grid[r][c] = sum *
+// amplitude, a piece at a time through lanes made by
+// make_refused_cell_lanes: obtains no memory.
+void write_direct_sums_of_cells(const separable_kernels& k, const mode_terms& modes, const double* cos_angle,
+                                const double* x_scaled, const double* y_scaled,
+                                const std::pair<int32_t, int32_t>* cells, std::size_t count, double amplitude,
+                                double** grid, refused_cell_lanes& lanes);

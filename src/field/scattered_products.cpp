@@ -302,6 +302,7 @@ int64_t prove_by_scattered_products(const separable_problem& p, const separable_
       }
     }
   }
-  cells.swap(s.open);
+  // Copied, not swapped: the caller's list keeps the room it was given.
+  cells.assign(s.open.begin(), s.open.end());
   return proven_count;
 }

@@ -171,17 +171,17 @@ void fill_band_coord(std::vector<double>& out, const double* coord, int32_t firs
 // The refused cells, by the direct sum: packed several to a vector, each
 // with the bits the direct kernel gives it in its own group of lanes (see
 // refused_cells.h). In row order, so that neighbouring lanes hold nearby
-// cells, whose arguments mostly steer the vector cosine alike.
+// cells, whose arguments mostly steer the vector cosine alike. They come in
+// lists of at most refused_cell_piece, whose room is made before the work.
 void recompute_refused(const separable_job& job, block_scratch& s) {
   if (s.refused.empty()) return;
   const separable_problem& p = *job.p;
   std::sort(s.refused.begin(), s.refused.end());
   const mode_terms modes{p.sin_angle, p.wave_number, p.phase, p.mode_count};
-  direct_sums_of_cells(*job.k, modes, p.cos_angle, p.x_scaled, p.y_scaled, s.refused, s.refused_lanes);
-  for (std::size_t i = 0; i < s.refused.size(); ++i) {
-    const auto [r, c] = s.refused[i];
-    p.grid[r][c] = s.refused_lanes.sums[i] * p.amplitude;
-  }
+  write_direct_sums_of_cells(*job.k, modes, p.cos_angle, p.x_scaled, p.y_scaled, s.refused.data(), s.refused.size(),
+                             p.amplitude, p.grid, s.refused_lanes);
+  if (p.counts != nullptr) p.counts->refused += static_cast<int64_t>(s.refused.size());
+  s.refused.clear();
 }
 
 void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib) {
@@ -257,15 +257,13 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
             p.grid[r][c] = v;
           } else {
             s.refused.emplace_back(r, c);
+            if (s.refused.size() == refused_cell_piece) recompute_refused(job, s);
           }
         }
       }
     }
   }
-  if (p.counts != nullptr) {
-    p.counts->cells += static_cast<int64_t>(o_count) * i_count;
-    p.counts->refused += static_cast<int64_t>(s.refused.size());
-  }
+  if (p.counts != nullptr) p.counts->cells += static_cast<int64_t>(o_count) * i_count;
   recompute_refused(job, s);
 }
 
@@ -299,7 +297,7 @@ bool separable_applies(const separable_problem& p, double scale_x, double scale_
                                 p.wave_number, p.phase, p.mode_count);
 }
 
-void synthesize_separable(const separable_problem& p, const separable_kernels& kernels, int thread_count) {
+bool synthesize_separable(const separable_problem& p, const separable_kernels& kernels, int thread_count) {
   separable_job job;
   job.p = &p;
   job.k = &kernels;
@@ -346,10 +344,11 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
       s.v_tile.resize(static_cast<std::size_t>(kernels.tile_cols) * mode_block * 2);
       s.outer_lanes.resize(static_cast<std::size_t>(kernels.tile_cols));
       s.cell_values.resize(static_cast<std::size_t>(kernels.tile_cols));
+      s.refused.reserve(refused_cell_piece);
+      make_refused_cell_lanes(s.refused_lanes, kernels.group_width);
     });
   } catch (const std::bad_alloc&) {
-    std::fputs("memory allocation error in generate_field()\n", stdout);
-    std::exit(1);
+    return false;
   }
   for (int32_t i = 0; i < row_bands; ++i) job.blocks_left[i] = b.columns_inner ? b.inner_bands : b.outer_bands;
   for (int32_t l = 0; l < p.mode_count; ++l) {
@@ -368,4 +367,5 @@ void synthesize_separable(const separable_problem& p, const separable_kernels& k
   job.inner = b.columns_inner ? columns : rows;
 
   run_on_worker_threads(scratch.size(), [&job, &scratch](std::size_t i) { run_blocks(job, scratch[i]); });
+  return true;
 }

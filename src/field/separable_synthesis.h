@@ -47,5 +47,6 @@ bool separable_applies(const separable_problem& p, double scale_x, double scale_
 
 // Fills every cell of p.grid with the direct sum's value or one proven to
 // give its text; prints one "." per row as each row is complete (not the
-// final "\n").
-void synthesize_separable(const separable_problem& p, const separable_kernels& kernels, int thread_count);
+// final "\n"). Returns false, having computed and printed nothing, where
+// its tables cannot be had.
+[[nodiscard]] bool synthesize_separable(const separable_problem& p, const separable_kernels& kernels, int thread_count);

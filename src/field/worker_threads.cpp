@@ -26,7 +26,7 @@ struct start {
 void* thread_main(void* argument) noexcept {
   const start s = *static_cast<start*>(argument);
   delete static_cast<start*>(argument);
-  s.run(s.context, s.index);  // an exception escaping the work ends the process, as for std::thread
+  s.run(s.context, s.index);  // run_on_worker_threads keeps what the work throws
   return nullptr;
 }
 

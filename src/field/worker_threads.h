@@ -2,7 +2,10 @@
 // threads of their own, work(0) on the calling thread, and returns when all
 // are done. A thread that cannot be started (no thread or no memory left)
 // is left out: the workers share their items through the job they are given,
-// so fewer threads only make the run slower, never different.
+// so fewer threads only make the run slower, never different. Whatever any
+// worker throws (std::bad_alloc where memory runs out), every helper is
+// joined before the first exception goes on to the caller: the work's data
+// lives in the caller's frame and must outlast every thread that uses it.
 //
 // Each helper runs on a small stack of its own that is unmapped as soon as
 // the helper has ended: the system's default stacks (the stack size limit,
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <utility>
 #include <vector>
@@ -23,6 +27,7 @@
 struct helper_thread {
   unsigned long id = 0;
   void* stack = nullptr;  // nullptr: no thread was started
+  std::exception_ptr failure;  // what its work threw, if anything
 };
 
 // Starts run(context) on a new thread; false when no thread can be had.
@@ -39,11 +44,33 @@ void run_on_worker_threads(std::size_t count, work_fn work) {
   } catch (const std::bad_alloc&) {
     // the work is done by this thread alone
   }
-  const auto run = [](void* context, std::size_t i) { (*static_cast<work_fn*>(context))(i); };
+  struct shared_work {
+    work_fn* work;
+    helper_thread* helpers;
+  } shared{&work, helpers.data()};
+  // An exception must not leave a helper's own function: it would end the
+  // process. It is kept for the caller instead.
+  const auto run = [](void* context, std::size_t i) {
+    const shared_work& s = *static_cast<shared_work*>(context);
+    try {
+      (*s.work)(i);
+    } catch (...) {
+      s.helpers[i - 1].failure = std::current_exception();
+    }
+  };
   std::size_t started = 0;
-  while (started < helpers.size() && start_helper_thread(helpers[started], run, &work, started + 1)) ++started;
-  work(std::size_t{0});
-  for (std::size_t i = 0; i < started; ++i) join_helper_thread(helpers[i]);
+  while (started < helpers.size() && start_helper_thread(helpers[started], run, &shared, started + 1)) ++started;
+  std::exception_ptr failure;
+  try {
+    work(std::size_t{0});
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (std::size_t i = 0; i < started; ++i) {
+    join_helper_thread(helpers[i]);
+    if (!failure) failure = helpers[i].failure;
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // Runs each(begin, end) over the items [0, count) in pieces of `piece`,

@@ -218,6 +218,46 @@ TEST_F(FaultInjection, MoreMemoryNeverFailsWhereLessSucceeded) {
   EXPECT_TRUE(complete_grid(reference, 300, 300));
 }
 
+TEST_F(FaultInjection, CertifiedMethodsShortOfMemoryGiveWayWithTheSameBytes) {
+  // Through every allocation of the NUFFT (its grids and lists, FFTW's
+  // plan, which ends the process where its own memory runs out) and of the
+  // separable product, in steps of 256 KiB: until some limit nothing fits,
+  // from there every run completes, by whichever method could have its
+  // memory, with the direct sum's bytes. No run dies by a signal.
+  const std::vector<std::string> direct = {"ref.txt", "1000", "300", "0", "0", "1", "-9999", "0", "1", "0.05", "0.05",
+                                           "init_value=9", "threads=2", "method=direct"};
+  ASSERT_EQ(run(direct).status, 0);
+  const std::string reference = read_file(path("ref.txt"));
+  ASSERT_TRUE(complete_grid(reference, 1000, 300));
+  for (const char* method : {"method=nufft", "method=separable"}) {
+    std::vector<std::string> words = direct;
+    words[0] = "g.txt";
+    words.back() = method;
+    long long first_success = 0;
+    for (long long limit = 8LL << 20; first_success == 0 || limit <= first_success + (16LL << 20);
+         limit += 256LL << 10) {
+      ASSERT_LT(limit, 1LL << 30) << "no limit let a run complete";
+      std::system(("echo old > '" + path("g.txt") + "'").c_str());
+      run_options options;
+      options.address_space = limit;
+      const run_result r = run(words, options);
+      if (r.status == 127 && r.out.empty()) continue;  // the loader could not map the program
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << method << " " << limit << ": status " << r.status << "\n"
+                                                  << r.out;
+      if (r.status == 0) {
+        if (first_success == 0) first_success = limit;
+        EXPECT_EQ(read_file(path("g.txt")), reference) << method << " " << limit;
+      } else {
+        EXPECT_EQ(first_success, 0) << method << ": " << (limit >> 10) << " KiB fails, " << (first_success >> 10)
+                                    << " KiB succeeded";
+        EXPECT_NE(r.out.find("memory"), std::string::npos) << method << " " << limit << ": " << r.out;
+        EXPECT_EQ(read_file(path("g.txt")), "old\n") << method << " " << limit;
+      }
+      EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.txt", "ref.txt"})) << method << " " << limit;
+    }
+  }
+}
+
 TEST_F(FaultInjection, ThreadsThatCannotStartOnlySlowTheRun) {
   // 48 MB of address space holds a few of the 64 threads with their
   // stacks and scratch rows.
