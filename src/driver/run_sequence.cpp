@@ -208,22 +208,52 @@ std::string write_cell_copies(const run_parameters& p, const std::vector<named_o
   return {};
 }
 
+bool has_projection_file(const std::vector<named_output>& copies) {
+  return std::any_of(copies.begin(), copies.end(),
+                     [](const named_output& copy) { return copy.kind == copy_kind::projection; });
+}
+
 // What crs= and tif= need, settled before any file is made: GDAL, a
-// coordinate system it understands, and its Esri form for a .prj. Returns
-// the refusal line, or nothing.
-std::string check_gdal_words(const optional_settings& settings, coordinate_system& crs) {
+// coordinate system it understands, and a form of it for each copy that
+// carries it (a GeoTIFF's keys, the Esri WKT of a .prj). Returns the
+// refusal line, or nothing.
+std::string check_gdal_words(const optional_settings& settings, const std::vector<named_output>& copies,
+                             coordinate_system& crs) {
   std::string reason;
   if (!settings.tif_path.empty() && !geotiff_writer_available(reason)) {
     return "cannot write geotiff \"" + printable_path(settings.tif_path) + "\": " + reason + "\n";
   }
   if (settings.crs.empty()) return {};
-  if (!read_coordinate_system(settings.crs, crs, reason)) {
-    return "crs \"" + printable_path(settings.crs) + "\" is unknown: " + reason + "\n";
+  const std::string named = "crs \"" + printable_path(settings.crs) + "\" ";
+  bool gdal_missing = false;
+  if (!read_coordinate_system(settings.crs, crs, reason, gdal_missing)) {
+    // Without GDAL no definition can be read: that says nothing of it.
+    return named + (gdal_missing ? "cannot be read: " : "is unknown: ") + reason + "\n";
   }
-  if (!settings.esri_path.empty() && crs.esri_wkt.empty()) {
-    return "crs \"" + printable_path(settings.crs) + "\" has no Esri form for a .prj file\n";
+  if (has_projection_file(copies) && crs.esri_wkt.empty()) return named + "has no Esri form for a .prj file\n";
+  if (!settings.tif_path.empty() && !geotiff_takes_coordinate_system(crs, settings.crs, reason)) {
+    return named + "has no GeoTIFF form: " + reason + "\n";
   }
   return {};
+}
+
+// An Esri copy named like its own .prj ("c.prj") would be overwritten by
+// it: refused before the work, as the clash is certain from the words.
+std::string projection_clash(const std::vector<named_output>& copies) {
+  for (std::size_t i = 1; i < copies.size(); ++i) {
+    const named_output& esri = copies[i - 1];
+    if (copies[i].kind == copy_kind::projection &&
+        (copies[i].path == esri.path || is_same_file(copies[i].path, esri.path))) {
+      return "cannot write prj file \"" + printable_path(copies[i].path) + "\": it is the " + esri.what + "\n";
+    }
+  }
+  return {};
+}
+
+// A FIFO or a device: an Esri copy there has no folder to put a .prj in.
+bool is_special_file(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 int default_thread_count() {
@@ -294,13 +324,22 @@ int run(int argc, char** argv) {
     }
   }
   coordinate_system crs;
-  const std::string gdal_refusal = check_gdal_words(settings, crs);
+  const std::string gdal_refusal = check_gdal_words(settings, copies, crs);
   if (!gdal_refusal.empty()) {
     print(gdal_refusal);
     return 1;
   }
-  if (!settings.crs.empty() && settings.tif_path.empty() && settings.esri_path.empty()) {
-    std::fputs("warning: crs= is ignored without tif= or esri=\n", stderr);
+  if (!settings.crs.empty() && settings.tif_path.empty()) {
+    if (settings.esri_path.empty()) {
+      std::fputs("warning: crs= is ignored without tif= or esri=\n", stderr);
+    } else if (!has_projection_file(copies) && is_special_file(settings.esri_path)) {
+      std::fprintf(stderr, "warning: crs= is ignored: no .prj goes beside esri grid \"%s\", not a regular file\n",
+                   printable_path(settings.esri_path).c_str());
+    }
+  }
+  if (const std::string clash = projection_clash(copies); !clash.empty()) {
+    print(clash);
+    return 1;
   }
 
   // A copy is made only after all the work: one that could be written but

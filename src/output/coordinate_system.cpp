@@ -1,5 +1,6 @@
 #include "output/coordinate_system.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "cli/printable_path.h"
@@ -20,8 +21,15 @@ bool export_wkt(const gdal_functions& gdal, OGRSpatialReferenceH srs, const char
 
 }  // namespace
 
-bool read_coordinate_system(const std::string& definition, coordinate_system& crs, std::string& reason) {
+void spatial_reference_release::operator()(void* srs) const {
+  std::string reason;
+  if (const gdal_functions* gdal = load_gdal(reason); gdal != nullptr) gdal->OSRDestroySpatialReference(srs);
+}
+
+bool read_coordinate_system(const std::string& definition, coordinate_system& crs, std::string& reason,
+                            bool& gdal_missing) {
   const gdal_functions* gdal = load_gdal(reason);
+  gdal_missing = gdal == nullptr;
   if (gdal == nullptr) return false;
   gdal_failures failures(*gdal, "crs \"" + printable_path(definition) + "\" cannot be read: ");
   OGRSpatialReferenceH srs = gdal->OSRNewSpatialReference(nullptr);
@@ -29,14 +37,17 @@ bool read_coordinate_system(const std::string& definition, coordinate_system& cr
     reason = std::strerror(ENOMEM);
     return false;
   }
-  bool read = !definition.empty() && gdal->OSRSetFromUserInput(srs, definition.c_str()) == OGRERR_NONE;
-  if (read && !export_wkt(*gdal, srs, "FORMAT=WKT2_2019", crs.wkt)) read = false;
-  // A system without a WKT1 form (a few recent kinds) still goes into the
-  // GeoTIFF; only a .prj needs the Esri text, and it is checked there.
-  if (read) export_wkt(*gdal, srs, "FORMAT=WKT1_ESRI", crs.esri_wkt);
-  gdal->OSRDestroySpatialReference(srs);
-  if (!read) reason = failures.first_message("it is not a coordinate system GDAL knows");
-  return read;
+  crs.srs.reset(srs);
+  const bool read = !definition.empty() && gdal->OSRSetFromUserInput(srs, definition.c_str()) == OGRERR_NONE;
+  if (!read) {
+    crs.srs.reset();
+    reason = failures.first_message("it is not a coordinate system GDAL knows");
+    return false;
+  }
+  // A system without a WKT1 form (a geocentric one, say) can still go into
+  // the GeoTIFF; only a .prj needs the Esri text, and it is checked there.
+  export_wkt(*gdal, srs, "FORMAT=WKT1_ESRI", crs.esri_wkt);
+  return true;
 }
 
 std::string projection_file_path(const std::string& grid_path) {

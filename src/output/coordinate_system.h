@@ -1,18 +1,31 @@
 // The coordinate system of crs=<definition>: whatever GDAL's user-input
 // parser accepts (EPSG:n, WKT, a PROJ string, ...), read once before any
-// file is made, and the two texts the copies carry.
+// file is made.
+//
+// GDAL's object is kept as read, not passed on as WKT: a compound system
+// given by its code (EPSG:7415, horizontal + vertical) would come back from
+// WKT without its parts' codes, and GDAL writes a part without a code into
+// a GeoTIFF as user-defined, or not at all (the vertical one).
 #pragma once
 
+#include <memory>
 #include <string>
 
+// Destroys GDAL's object (an OGRSpatialReferenceH).
+struct spatial_reference_release {
+  void operator()(void* srs) const;
+};
+
 struct coordinate_system {
-  std::string wkt;       // WKT2, for the GeoTIFF's keys
-  std::string esri_wkt;  // single-line WKT1 in Esri's dialect, the text of a .prj file
+  std::unique_ptr<void, spatial_reference_release> srs;  // GDAL's object, as the definition made it
+  std::string esri_wkt;  // single-line WKT1 in Esri's dialect, the text of a .prj file; empty when it has none
 };
 
 // Reads definition. On failure returns false with the reason in words
-// (GDAL missing, or its parser's own message).
-bool read_coordinate_system(const std::string& definition, coordinate_system& crs, std::string& reason);
+// (GDAL's parser's own message); gdal_missing tells when GDAL itself
+// cannot be loaded (then reason is the loader's).
+bool read_coordinate_system(const std::string& definition, coordinate_system& crs, std::string& reason,
+                            bool& gdal_missing);
 
 // The .prj file GDAL and Esri tools look for beside a grid: the extension
 // of the grid's name replaced by "prj" ("f.asc" -> "f.prj", "f" -> "f.prj").

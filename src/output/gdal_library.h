@@ -22,8 +22,8 @@
   X(GDALCreate) X(GDALAddBand) X(GDALGetRasterBand) X(GDALSetRasterNoDataValue) X(GDALSetGeoTransform)   \
   X(GDALSetSpatialRef) X(GDALSetMetadataItem) X(GDALCreateCopy) X(GDALClose) X(VRTCreate)                \
   X(VRTAddSimpleSource) X(CPLSetConfigOption) X(CPLSetErrorHandlerEx) X(CPLErrorReset) X(VSIFree)        \
-  X(OSRNewSpatialReference) X(OSRDestroySpatialReference) X(OSRSetFromUserInput) X(OSRExportToWktEx)     \
-  X(OSRSetAxisMappingStrategy)
+  X(VSIUnlink) X(OSRNewSpatialReference) X(OSRDestroySpatialReference) X(OSRSetFromUserInput)            \
+  X(OSRExportToWktEx) X(OSRSetAxisMappingStrategy)
 
 struct gdal_functions {
 #define RANDGRID_GDAL_MEMBER(name) decltype(&::name) name = nullptr;

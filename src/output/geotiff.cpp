@@ -104,6 +104,13 @@ bool make_cell_source(cell_source& source, double** grid, int32_t ncols, int32_t
   return true;
 }
 
+bool set_coordinate_system(const gdal_functions& gdal, GDALDatasetH dataset, const coordinate_system& crs) {
+  auto* srs = static_cast<OGRSpatialReferenceH>(crs.srs.get());
+  // GeoTIFF keys always give easting before northing.
+  gdal.OSRSetAxisMappingStrategy(srs, OAMS_TRADITIONAL_GIS_ORDER);
+  return gdal.GDALSetSpatialRef(dataset, srs) == CE_None;
+}
+
 bool describe_grid(const gdal_functions& gdal, GDALDatasetH dataset, const run_parameters& p,
                    const coordinate_system* crs) {
   // The top edge as the Esri copy's readers compute it: yll + nrows * cs.
@@ -111,15 +118,7 @@ bool describe_grid(const gdal_functions& gdal, GDALDatasetH dataset, const run_p
   if (gdal.GDALSetGeoTransform(dataset, transform) != CE_None) return false;
   if (gdal.GDALSetRasterNoDataValue(gdal.GDALGetRasterBand(dataset, 1), p.nodata_value) != CE_None) return false;
   if (gdal.GDALSetMetadataItem(dataset, "AREA_OR_POINT", "Area", nullptr) != CE_None) return false;
-  if (crs == nullptr) return true;
-  OGRSpatialReferenceH srs = gdal.OSRNewSpatialReference(nullptr);
-  if (srs == nullptr) return false;
-  bool set = gdal.OSRSetFromUserInput(srs, crs->wkt.c_str()) == OGRERR_NONE;
-  // GeoTIFF keys always give easting before northing.
-  gdal.OSRSetAxisMappingStrategy(srs, OAMS_TRADITIONAL_GIS_ORDER);
-  set = set && gdal.GDALSetSpatialRef(dataset, srs) == CE_None;
-  gdal.OSRDestroySpatialReference(srs);
-  return set;
+  return crs == nullptr || set_coordinate_system(gdal, dataset, *crs);
 }
 
 // GDAL's settings for the copy: no side files (.aux.xml) and no folder
@@ -144,6 +143,31 @@ int compression_thread_count(int thread_count) {
 }  // namespace
 
 bool geotiff_writer_available(std::string& reason) { return load_gdal(reason) != nullptr; }
+
+bool geotiff_takes_coordinate_system(const coordinate_system& crs, const std::string& definition,
+                                     std::string& reason) {
+  const gdal_functions* gdal = load_gdal(reason);
+  if (gdal == nullptr) return false;
+  GDALDriverH tiff = gdal->GDALGetDriverByName("GTiff");
+  if (tiff == nullptr) {
+    reason = "GDAL has no GTiff driver";
+    return false;
+  }
+  configure_gdal(*gdal);
+  // The keys of one cell in memory: GDAL writes them as the real copy's,
+  // and says so when it cannot (a system with no horizontal part, say).
+  static constexpr char probe[] = "/vsimem/randgrid_coordinate_system_probe.tif";
+  gdal_failures failures(*gdal, "crs \"" + printable_path(definition) + "\" has no GeoTIFF form: ");
+  GDALDatasetH dataset = gdal->GDALCreate(tiff, probe, 1, 1, 1, GDT_Float64, nullptr);
+  if (dataset != nullptr) {
+    set_coordinate_system(*gdal, dataset, crs);
+    gdal->GDALClose(dataset);
+  }
+  gdal->VSIUnlink(probe);
+  if (dataset != nullptr && !failures.any()) return true;
+  reason = failures.first_message("GDAL could not write it");
+  return false;
+}
 
 bool write_geotiff(const std::string& path, const run_parameters& p, double** grid, const coordinate_system* crs,
                    int thread_count, std::string& reason) {

@@ -35,3 +35,9 @@ bool write_geotiff(const std::string& path, const run_parameters& p, double** gr
 // True when GDAL can be loaded; otherwise the reason, for a refusal before
 // any file is made.
 bool geotiff_writer_available(std::string& reason);
+
+// True when a GeoTIFF can hold crs, read from definition (GDAL writes its
+// keys in memory, as for the copy); otherwise GDAL's reason, for a refusal
+// before any file is made.
+bool geotiff_takes_coordinate_system(const coordinate_system& crs, const std::string& definition,
+                                     std::string& reason);

@@ -5,10 +5,12 @@
 // old file and nothing else.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -270,6 +272,146 @@ TEST_F(GeoTiff, CrsRefusalsAndACrsWithNothingToCarryIt) {
   EXPECT_EQ(read_file(path("g.txt")), plain);
 }
 
+// The GeoKeys GDAL wrote, as libgeotiff's listgeo lists them ("VerticalGeoKey
+// (Short,1): Code-5709 (NAP height)"): the codes of the parts, one a line.
+std::string geokey_codes(const std::string& tiff) {
+  return run_command("listgeo -no_norm '" + tiff + "' 2>/dev/null | grep -o '[A-Za-z]*GeoKey (Short,1): Code-[0-9]*'")
+      .out;
+}
+
+TEST_F(GeoTiff, ACompoundSystemKeepsItsVerticalPart) {
+  ASSERT_NO_FATAL_FAILURE(require_gdal());
+  ASSERT_EQ(run_command("command -v listgeo >/dev/null").status, 0)
+      << "libgeotiff's listgeo is missing: scripts/install-deps installs it (geotiff-bin)";
+  const struct {
+    std::string definition;
+    std::string keys;      // the horizontal and the vertical part's codes in the GeoTIFF
+    std::string code;      // the whole system, as GDAL identifies the GeoTIFF's
+    std::string vertical;  // the vertical part's name, as GDAL reads the .prj
+  } table[] = {
+      {"EPSG:7415", "ProjectedCRSGeoKey (Short,1): Code-28992\nVerticalGeoKey (Short,1): Code-5709\n", "EPSG:7415",
+       "NAP height"},
+      {"EPSG:9518", "GeodeticCRSGeoKey (Short,1): Code-4326\nVerticalGeoKey (Short,1): Code-3855\n", "EPSG:9518",
+       "EGM2008 height"},
+      // Given by its parts; 9707 is the code of the pair.
+      {"EPSG:4326+5773", "GeodeticCRSGeoKey (Short,1): Code-4326\nVerticalGeoKey (Short,1): Code-5773\n",
+       "EPSG:9707", "EGM96 height"},
+  };
+  for (const auto& k : table) {
+    std::vector<std::string> words = georeferenced;
+    words.insert(words.end(), {"esri=g.asc", "tif=g.tif", "crs=" + k.definition});
+    const run_result r = run(words);
+    EXPECT_EQ(r.out, banner + "argc: 16\n.....\n.....") << k.definition;
+    ASSERT_EQ(r.status, 0) << k.definition;
+    EXPECT_EQ(geokey_codes(path("g.tif")), k.keys) << k.definition;
+    const command_result tiff =
+        run_command("GTIFF_REPORT_COMPD_CS=YES gdalsrsinfo -e '" + path("g.tif") + "' | grep -m1 .");
+    EXPECT_EQ(tiff.out, k.code + "\n") << k.definition;
+    // The .prj holds both parts too (Esri's WKT 1 has a VERTCS for it).
+    const std::string prj = run_command("gdalsrsinfo --single-line -o wkt2 '" + path("g.prj") + "'").out;
+    EXPECT_EQ(prj.rfind("COMPOUNDCRS[", 0), 0U) << prj;
+    EXPECT_NE(prj.find("VERTCRS[\"" + k.vertical + "\""), std::string::npos) << prj;
+  }
+}
+
+TEST_F(GeoTiff, ASystemACopyCannotHoldIsRefusedBeforeAnyWork) {
+  ASSERT_NO_FATAL_FAILURE(require_gdal());
+  const struct {
+    std::vector<std::string> extra;
+    std::string start;  // the line, up to GDAL's reason when it has one
+    std::string whole;  // the line as a whole, when it has none
+  } table[] = {
+      // Vertical only: a GeoTIFF places its cells with a horizontal system.
+      {{"esri=g.asc", "tif=g.tif", "crs=EPSG:5703"}, "crs \"EPSG:5703\" has no GeoTIFF form: ", ""},
+      {{"tif=g.tif", "crs=EPSG:5703"}, "crs \"EPSG:5703\" has no GeoTIFF form: ", ""},
+      // Geocentric: no Esri WKT.
+      {{"esri=g.asc", "crs=EPSG:4978"}, "", "crs \"EPSG:4978\" has no Esri form for a .prj file\n"},
+      {{"esri=g.prj", "crs=EPSG:4326"}, "", "cannot write prj file \"g.prj\": it is the esri grid\n"},
+  };
+  for (const auto& k : table) {
+    // Old files of every name stay as they were.
+    for (const char* name : {"g.txt", "g.asc", "g.prj", "g.tif"}) write(name, "old");
+    std::vector<std::string> words = georeferenced;
+    words.insert(words.end(), k.extra.begin(), k.extra.end());
+    const run_result r = run(words);
+    const std::string head = banner + "argc: " + std::to_string(words.size() + 1) + "\n";
+    if (k.whole.empty()) {
+      EXPECT_EQ(r.out.substr(0, head.size() + k.start.size()), head + k.start) << r.out;
+      EXPECT_EQ(std::count(r.out.begin() + static_cast<long>(head.size()), r.out.end(), '\n'), 1) << r.out;
+    } else {
+      EXPECT_EQ(r.out, head + k.whole);
+    }
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.asc", "g.prj", "g.tif", "g.txt"})) << r.out;
+    for (const char* name : {"g.txt", "g.asc", "g.prj", "g.tif"}) EXPECT_EQ(read_file(path(name)), "old") << r.out;
+  }
+  // Without tif=, a vertical system goes into the .prj (Esri's VERTCS).
+  std::vector<std::string> words = georeferenced;
+  words.insert(words.end(), {"esri=g.asc", "crs=EPSG:5703"});
+  ASSERT_EQ(run(words).status, 0);
+  EXPECT_EQ(read_file(path("g.prj")).rfind("VERTCS[\"NAVD_1988\"", 0), 0U);
+}
+
+TEST_F(GeoTiff, WithoutGdalCrsSaysSo) {
+  // The loader meets a file that is no library under GDAL's name first.
+  write(RANDGRID_GDAL_SONAME, "");
+  run_options options;
+  options.environment = {"LD_LIBRARY_PATH=" + folder};
+  const std::string reason = "GDAL cannot be loaded: " + path(RANDGRID_GDAL_SONAME) + ": file too short\n";
+  const struct {
+    std::vector<std::string> extra;
+    std::string line;
+  } table[] = {
+      {{"crs=EPSG:4326"}, "crs \"EPSG:4326\" cannot be read: " + reason},
+      {{"esri=g.asc", "crs=EPSG:4326"}, "crs \"EPSG:4326\" cannot be read: " + reason},
+      {{"tif=g.tif", "crs=EPSG:4326"}, "cannot write geotiff \"g.tif\": " + reason},
+  };
+  for (const auto& k : table) {
+    std::vector<std::string> words = georeferenced;
+    words.insert(words.end(), k.extra.begin(), k.extra.end());
+    const run_result r = run(words, options);
+    EXPECT_EQ(r.out, banner + "argc: " + std::to_string(words.size() + 1) + "\n" + k.line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{RANDGRID_GDAL_SONAME}) << k.line;
+  }
+}
+
+TEST_F(GeoTiff, AnEsriCopyWithoutAFolderTakesNoPrj) {
+  ASSERT_NO_FATAL_FAILURE(require_gdal());
+  std::vector<std::string> plain = georeferenced;
+  plain.push_back("esri=/dev/null");
+  const run_result without = run(plain);
+  ASSERT_EQ(without.status, 0);
+  const std::string grid = read_file(path("g.txt"));
+  // A FIFO, read while the run writes: the 7 x 5 copy fits in its buffer.
+  ASSERT_EQ(::mkfifo(path("f.asc").c_str(), 0644), 0);
+  const int reader = ::open(path("f.asc").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  // EPSG:4978 has no Esri form, which no .prj needs here.
+  for (const std::string esri : {"/dev/null", "f.asc"}) {
+    for (const char* crs : {"crs=EPSG:4326", "crs=EPSG:4978"}) {
+      std::vector<std::string> words = georeferenced;
+      words.insert(words.end(), {"esri=" + esri, crs});
+      const run_result r = run(words);
+      EXPECT_EQ(r.status, 0) << esri << " " << crs;
+      EXPECT_EQ(r.out, banner + "argc: 15\n.....\n.....") << esri << " " << crs;
+      EXPECT_EQ(r.err, "warning: crs= is ignored: no .prj goes beside esri grid \"" + esri + "\", not a regular file\n")
+          << esri << " " << crs;
+      EXPECT_EQ(read_file(path("g.txt")), grid);
+      EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"f.asc", "g.txt"})) << esri << " " << crs;
+    }
+  }
+  char text[4096];
+  EXPECT_GT(::read(reader, text, sizeof text), 0);  // the copies went into the FIFO
+  ::close(reader);
+  // With tif=, the system goes there: nothing to say.
+  std::vector<std::string> words = georeferenced;
+  words.insert(words.end(), {"esri=/dev/null", "tif=g.tif", "crs=EPSG:4326"});
+  const run_result r = run(words);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(GeoTiff, TheWordsChangeNothingElse) {
   const std::vector<std::string> words = {"g.txt", "40", "3", "0", "0", "1", "-9999", "5", "2", "0.05", "0.3",
                                           "init_value=77", "esri=g.asc", "png=g.png"};
@@ -378,7 +520,8 @@ TEST_F(GeoTiff, NamesThatClashAreRefused) {
       {{"esri=g.asc", "tif=g.asc"}, dots + "cannot write geotiff \"g.asc\": it is the esri grid"},
       {{"png=g.png", "tif=g.png"}, dots + "cannot write geotiff \"g.png\": it is the png picture"},
       {{"esri=g.asc", "crs=EPSG:4326", "tif=g.prj"}, dots + "cannot write geotiff \"g.prj\": it is the prj file"},
-      {{"esri=g.prj", "crs=EPSG:4326"}, dots + "cannot write prj file \"g.prj\": it is the esri grid"},
+      // The Esri copy's .prj is the copy itself: certain from the words alone.
+      {{"esri=g.prj", "crs=EPSG:4326"}, "cannot write prj file \"g.prj\": it is the esri grid"},
       {{"esri=e.asc", "crs=EPSG:4326", "png=e.prj"}, dots + "cannot write png picture \"e.prj\": it is the prj file"},
       {{"tif=/dev/stdout"}, "cannot write geotiff \"/dev/stdout\": it is the standard output"},
       {{"esri=/dev/fd/1", "crs=EPSG:4326"}, "cannot write esri grid \"/dev/fd/1\": it is the standard output"},
