@@ -38,9 +38,9 @@
 //
 // Lengths in cells: lx = fl(corr-length-x / cs) with units=map, else
 // lx = fl(corr-length-x * (N - 1)) (the original unit, N - 1 cell widths);
-// likewise ly. The angle: alpha = fl(a * fl(pi / 180)) with a = fmod(angle,
-// 360), ca = cos(alpha) and sa = sin(alpha); a multiple of 90 degrees gives
-// exact 0 and +-1 instead.
+// likewise ly. The angle: alpha = fl(a * fl(pi / 180)) with a the angle
+// within a turn (below), ca = cos(alpha) and sa = sin(alpha); a multiple of
+// 90 degrees gives exact 0 and +-1 instead.
 #pragma once
 
 #include <cstdint>
@@ -63,10 +63,17 @@ struct covariance_model {
   double length_y = 1.0;
 };
 
+// The angle as the turn it names, in [0, 360): whole turns count for
+// nothing, so angle=360 and angle=-330 write the files of angle=0 and
+// angle=30, and an angle already in [0, 360) is kept as it is. fmod is
+// exact; adding 360 to a negative rest rounds once (a rest too small to
+// show beside 360 gives 360, which is 0).
+double angle_within_a_turn(double degrees);
+
 // The classic law at angle 0 in the original units: the original field,
 // computed by the original operations (generate_field.h).
 inline bool is_original_field(const covariance_model& m) {
-  return m.law == covariance_law::classic && m.angle == 0.0 && !m.map_units;
+  return m.law == covariance_law::classic && angle_within_a_turn(m.angle) == 0.0 && !m.map_units;
 }
 
 // The radius of a gaussian, exponential or matern mode from U in (0, 1].

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "cli/printable_path.h"
 #include "output/unfinished_files.h"
 
 namespace {
@@ -14,6 +15,17 @@ namespace {
 // the handler stays, and drops what GDAL says.
 std::atomic<gdal_failures*> active{nullptr};
 
+// GDAL's message as the end of one console line. Its own line breaks
+// become blanks; what else it holds may be the user's text (the crs=
+// definition, a path), escaped as every such text is.
+std::string message_on_one_line(std::string line) {
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return printable_path(line);
+}
+
 void CPL_STDCALL record_error(CPLErr level, CPLErrorNum, const char* message) {
   if (level != CE_Failure && level != CE_Fatal) return;
   gdal_failures* scope = active.load();
@@ -21,7 +33,7 @@ void CPL_STDCALL record_error(CPLErr level, CPLErrorNum, const char* message) {
   if (level == CE_Fatal) {
     std::fflush(stdout);
     remove_unfinished_files();
-    const std::string line = scope->fatal_line + (message != nullptr ? message : "") + "\n";
+    const std::string line = scope->fatal_line + message_on_one_line(message != nullptr ? message : "") + "\n";
     write_whole_text(STDOUT_FILENO, line.c_str());
     ::_exit(1);
   }
@@ -58,9 +70,5 @@ std::string gdal_failures::first_message(const char* fallback) const {
       line[tag_end + 1] != ' ') {
     line.erase(0, tag_end + 1);
   }
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
+  return message_on_one_line(line);
 }

@@ -24,7 +24,8 @@ struct gdal_failures {
   gdal_failures& operator=(const gdal_failures&) = delete;
 
   bool any() const;
-  // GDAL's first error message, on one line, or fallback when none came.
+  // GDAL's first error message, on one line and escaped as paths are
+  // (cli/printable_path.h), or fallback when none came.
   std::string first_message(const char* fallback) const;
 
   const gdal_functions& gdal;

@@ -83,6 +83,37 @@ TEST_F(Model, OriginalFieldKeepsItsBytes) {
   }
 }
 
+// A full turn is no turn: an angle writes the file of the angle in
+// [0, 360) it names, byte for byte, under every model. The grid is large
+// enough for a last bit of the angle's sine to reach the written digits.
+TEST_F(Model, WholeTurnsOfTheAngleWriteTheSameFile) {
+  const struct {
+    std::vector<std::string> model;
+    std::string angle;
+    std::vector<std::string> same_turn;
+  } table[] = {
+      {{"model=classic"}, "0", {"360", "-360", "720"}},
+      {{"model=classic"}, "350", {"-10", "710"}},
+      {{"model=gaussian"}, "0", {"360", "-360", "720"}},
+      {{"model=gaussian"}, "90", {"450", "-270"}},
+      {{"model=exponential"}, "350", {"-10", "-370"}},
+      {{"model=matern", "nu=0.7"}, "200", {"-160", "560"}},
+  };
+  for (const auto& k : table) {
+    const auto run_turned = [&](const std::string& angle) {
+      const run_result r = run(with({"g.txt", "300", "300", "0", "0", "1", "-9999", "0", "1", "0.1", "0.05",
+                                     "init_value=3", "angle=" + angle},
+                                    k.model));
+      EXPECT_EQ(r.status, 0) << k.model[0] << " angle=" << angle << " " << r.out;
+      return read_file(path("g.txt"));
+    };
+    const std::string reference = run_turned(k.angle);
+    for (const std::string& angle : k.same_turn) {
+      EXPECT_TRUE(run_turned(angle) == reference) << k.model[0] << ": angle=" << angle << " against " << k.angle;
+    }
+  }
+}
+
 // Every model, rotated, anisotropic, in either unit: the separable method
 // on any thread count and either vector kernel writes the direct sum's file.
 // Heavy tails (exponential, small nu) give large cosine arguments.

@@ -130,6 +130,12 @@ TEST_F(RunWords, PathsInMessagesStayOnOneLine) {
       {"esc\x1b[31m/g.txt", "esc\\x1b[31m/g.txt"},
       {"cr\r\x7f/g.txt", "cr\\r\\x7f/g.txt"},
       {"caf\xc3\xa9/g.txt", "caf\xc3\xa9/g.txt"},  // UTF-8 as it is
+      {"\xe4\xb8\xad\xf0\x9f\x8c\x8d/g.txt", "\xe4\xb8\xad\xf0\x9f\x8c\x8d/g.txt"},
+      // A backslash is doubled: this name and the one with a line end differ.
+      {"new\\nline/g.txt", "new\\\\nline/g.txt"},
+      // C1 controls (here NEL and CSI) and bytes that are not UTF-8 (Latin-1).
+      {"nel\xc2\x85\xc2\x9b" "2J/g.txt", "nel\\xc2\\x85\\xc2\\x9b2J/g.txt"},
+      {"caf\xe9/g.txt", "caf\\xe9/g.txt"},
   };
   for (const auto& k : table) {
     const run_result r = run({k.name, "3", "2", "0", "0", "1", "-9999", "0", "1", "0.1", "0.2", "init_value=1"});
@@ -139,6 +145,12 @@ TEST_F(RunWords, PathsInMessagesStayOnOneLine) {
   const run_result r = run({"g.txt", "3", "2", "0", "0", "1", "-9999", "0", "1", "0.1", "0.2", "init_value=1",
                             "esri=a\nb/g.asc"});
   EXPECT_EQ(r.out, banner + "argc: 14\n..\n..\ncannot write esri grid \"a\\nb/g.asc\": No such file or directory\n");
+  // Words in warnings and refusals alike.
+  const run_result words = run({"g.txt", "3", "2", "0", "0", "1", "-9999", "0", "1", "0.1", "0.2", "init_value=1",
+                                "x\\y\xc2\x9b\xff=1", "method=\xc2\x85"});
+  EXPECT_EQ(words.err, "warning: optional word \"x\\\\y\\xc2\\x9b\\xff=1\" is unknown and ignored\n");
+  EXPECT_EQ(words.out, banner + "argc: 15\nmethod \"\\xc2\\x85\" is unknown\n");
+  EXPECT_EQ(words.status, 1);
 }
 
 }  // namespace

@@ -66,6 +66,13 @@ void check_one_line(const std::string& line) {
   for (const char c : line.substr(0, line.size() - 1)) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) fail("control character in a warning", line);
   }
+  // Nor a C1 control (U+0080..U+009F: the bytes C2 80..C2 9F).
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    const auto next = static_cast<unsigned char>(line[i + 1]);
+    if (static_cast<unsigned char>(line[i]) == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      fail("C1 control in a warning", line);
+    }
+  }
 }
 
 bool same_settings(const optional_settings& a, const optional_settings& b) {

@@ -3,10 +3,13 @@
 # `cmake --install build --prefix ~/.local`, and checks what a user then
 # types: the program from bin/, and `man randgrid` from share/man/, which
 # must render without a single warning and show the build's version.
-# Usage: install_test.sh <build dir> <version>
+# Then it builds the Debian package and checks the libraries it names.
+# Usage: install_test.sh <build dir> <version> <GDAL's soname>
 set -euo pipefail
 build=$1
 version=$2
+gdal_soname=$3
+source=$(cd "$(dirname "$0")/../.." && pwd)
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -35,3 +38,25 @@ for heading in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EXIT STATUS" EXAMPLES "
   grep -q "^$heading\$" "$prefix/page.txt" || { echo "no section $heading"; exit 1; }
 done
 grep -q "randgrid $version" "$prefix/page.txt" || { echo "the page does not show version $version"; exit 1; }
+
+# The Debian package names what the program needs on another machine: the
+# libraries it links as dependencies (dpkg-shlibdeps finds them), and GDAL's
+# library, which it opens only for tif= and crs=, as a recommendation (that
+# is the package owning the soname the program opens). The README's install
+# section names the same packages.
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$prefix/package" >/dev/null
+deb=$(echo "$prefix"/package/randgrid_*.deb)
+test -f "$deb" || { echo "cpack made no package"; exit 1; }
+gdal_package=$(dpkg-query -S "*/$gdal_soname" | head -n 1 | cut -d: -f1)
+recommends=$(dpkg-deb -f "$deb" Recommends)
+test -n "$gdal_package" && test "$recommends" = "$gdal_package" ||
+  { echo "the package recommends \"$recommends\", not GDAL's $gdal_package ($gdal_soname)"; exit 1; }
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g')
+for library in libfftw3-double3 libpng16-16 libsleef3; do
+  grep -qx "$library" <<<"$depends" || { echo "the package does not depend on $library: $depends"; exit 1; }
+done
+# Everything but the base system every Debian machine has.
+install_section=$(sed -n '/^## Install$/,/^## /p' "$source/README.md")
+for package in $(grep -vx 'libc6\|libgcc-s1\|libstdc++6' <<<"$depends") "$recommends"; do
+  grep -q "\`$package\`" <<<"$install_section" || { echo "README's install section does not name $package"; exit 1; }
+done
