@@ -12,12 +12,7 @@ double mode_radius(covariance_law law, double nu, double u) {
   return 0.0;  // the classic radius is a normal deviate, drawn by the caller
 }
 
-double angle_within_a_turn(double degrees) {
-  double a = std::fmod(degrees, 360.0);
-  if (a < 0.0) a += 360.0;
-  if (a == 360.0 || a == 0.0) a = 0.0;  // also -0: no turn
-  return a;
-}
+double angle_within_a_turn(double degrees) { return std::fmod(degrees, 360.0); }
 
 model_frame make_model_frame(const covariance_model& m, int32_t mode_count) {
   model_frame f{};
@@ -36,7 +31,7 @@ model_frame make_model_frame(const covariance_model& m, int32_t mode_count) {
   if (quarters == std::floor(quarters)) {
     static constexpr double cosines[4] = {1.0, 0.0, -1.0, 0.0};
     static constexpr double sines[4] = {0.0, 1.0, 0.0, -1.0};
-    const int q = static_cast<int>(quarters);
+    const int q = (static_cast<int>(quarters) % 4 + 4) % 4;
     f.cos_angle = cosines[q];
     f.sin_angle = sines[q];
   } else {

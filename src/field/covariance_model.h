@@ -63,11 +63,11 @@ struct covariance_model {
   double length_y = 1.0;
 };
 
-// The angle as the turn it names, in [0, 360): whole turns count for
-// nothing, so angle=360 and angle=-330 write the files of angle=0 and
-// angle=30, and an angle already in [0, 360) is kept as it is. fmod is
-// exact; adding 360 to a negative rest rounds once (a rest too small to
-// show beside 360 gives 360, which is 0).
+// The angle with its whole turns taken off, toward 0 (fmod, exact): in
+// (-360, 360) with the angle's sign. angle=360, -360 and 720 are angle=0,
+// angle=370 is angle=10 and angle=-370 is angle=-10, byte for byte. -10 and
+// 350 name one direction but keep their own bytes (their sines differ in
+// the last bits), as files written with either always had.
 double angle_within_a_turn(double degrees);
 
 // The classic law at angle 0 in the original units: the original field,

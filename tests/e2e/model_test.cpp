@@ -83,8 +83,8 @@ TEST_F(Model, OriginalFieldKeepsItsBytes) {
   }
 }
 
-// A full turn is no turn: an angle writes the file of the angle in
-// [0, 360) it names, byte for byte, under every model. The grid is large
+// A full turn is no turn: an angle writes the file of the angle with its
+// whole turns taken off toward 0, byte for byte, under every model. The grid is large
 // enough for a last bit of the angle's sine to reach the written digits.
 TEST_F(Model, WholeTurnsOfTheAngleWriteTheSameFile) {
   const struct {
@@ -93,11 +93,13 @@ TEST_F(Model, WholeTurnsOfTheAngleWriteTheSameFile) {
     std::vector<std::string> same_turn;
   } table[] = {
       {{"model=classic"}, "0", {"360", "-360", "720"}},
-      {{"model=classic"}, "350", {"-10", "710"}},
+      {{"model=classic"}, "350", {"710"}},
+      {{"model=classic"}, "-10", {"-370"}},
       {{"model=gaussian"}, "0", {"360", "-360", "720"}},
-      {{"model=gaussian"}, "90", {"450", "-270"}},
-      {{"model=exponential"}, "350", {"-10", "-370"}},
-      {{"model=matern", "nu=0.7"}, "200", {"-160", "560"}},
+      {{"model=gaussian"}, "90", {"450"}},
+      {{"model=gaussian"}, "-270", {"-630"}},
+      {{"model=exponential"}, "-10", {"-370"}},
+      {{"model=matern", "nu=0.7"}, "200", {"560"}},
   };
   for (const auto& k : table) {
     const auto run_turned = [&](const std::string& angle) {

@@ -82,24 +82,22 @@ TEST(CovarianceModel, CoefficientPairTurnsCounterclockwise) {
   EXPECT_EQ(p.py, -eta);
 }
 
-// A full turn is no turn: every angle gives the pair of the one in [0, 360)
-// it names, bit for bit, and the classic law at a whole number of turns is
-// the original field.
+// A full turn is no turn: every angle gives the pair of the one with its
+// whole turns taken off toward 0, bit for bit, and the classic law at a
+// whole number of turns is the original field.
 TEST(CovarianceModel, WholeTurnsCountForNothing) {
   const struct {
     double angle;
     double within_a_turn;
   } table[] = {
-      {0.0, 0.0},      {-0.0, 0.0},        {360.0, 0.0},   {-360.0, 0.0},     {720.0, 0.0},
-      {-1e-30, 0.0},   {450.0, 90.0},      {-270.0, 90.0}, {-90.0, 270.0},    {390.0, 30.0},
-      {-330.0, 30.0},  {-10.0, 350.0},     {-30.5, 329.5}, {359.75, 359.75},  {1e17, 280.0},
-      {-1e17, 80.0},   {30.000000000000004, 30.000000000000004},
+      {0.0, 0.0},     {360.0, 0.0},    {-360.0, -0.0},     {720.0, 0.0},        {450.0, 90.0},
+      {-630.0, -270.0}, {390.0, 30.0}, {-370.0, -10.0},    {-10.0, -10.0},      {-30.5, -30.5},
+      {359.75, 359.75}, {1e17, 280.0}, {-1e17, -280.0},    {30.000000000000004, 30.000000000000004},
   };
   covariance_model m;
   for (const auto& k : table) {
     const double a = angle_within_a_turn(k.angle);
     EXPECT_EQ(a, k.within_a_turn) << k.angle;
-    EXPECT_FALSE(std::signbit(a)) << k.angle;
     m.angle = k.angle;
     const model_frame turned = make_model_frame(m, 500);
     m.angle = k.within_a_turn;
@@ -107,11 +105,11 @@ TEST(CovarianceModel, WholeTurnsCountForNothing) {
     EXPECT_EQ(turned.cos_angle, reduced.cos_angle) << k.angle;
     EXPECT_EQ(turned.sin_angle, reduced.sin_angle) << k.angle;
   }
-  for (const double angle : {0.0, -0.0, 360.0, -360.0, 720.0, -1e-30}) {
+  for (const double angle : {0.0, -0.0, 360.0, -360.0, 720.0}) {
     m.angle = angle;
     EXPECT_TRUE(is_original_field(m)) << angle;
   }
-  for (const double angle : {90.0, 359.75, 1e-300}) {
+  for (const double angle : {90.0, 359.75, 1e-300, -1e-30}) {
     m.angle = angle;
     EXPECT_FALSE(is_original_field(m)) << angle;
   }

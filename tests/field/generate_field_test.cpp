@@ -168,7 +168,7 @@ TEST(GenerateField, ModelCellsFollowTheirDefinition) {
     }
     const double lx = c.map_units ? length_x / cs : length_x * (n - 1);
     const double ly = c.map_units ? length_y / cs : length_y * (n - 1);
-    const double a = c.angle < 0 ? std::fmod(c.angle, 360.0) + 360.0 : std::fmod(c.angle, 360.0);
+    const double a = std::fmod(c.angle, 360.0);
     const bool quarter = a == 90.0;
     const double ca = quarter ? 0.0 : std::cos(a * (3.141592653589793 / 180.0));
     const double sa = quarter ? 1.0 : std::sin(a * (3.141592653589793 / 180.0));
