@@ -31,20 +31,27 @@ void drain(int fd, std::string& into, bool& open) {
   }
 }
 
-// In a forked child: runs words[0] with the words as its arguments (looked
-// up on PATH when it has no slash, as a wrapper may be); exits with 127 when
-// it cannot.
-[[noreturn]] void exec_words(std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  ::execvp(argv[0], argv.data());
+// In a forked child: runs argv[0] with argv as its arguments (looked up on
+// PATH when it has no slash, as a wrapper may be); exits with 127 when it
+// cannot. Obtains no memory: the child may already be under a limit its
+// parent's heap exceeds.
+[[noreturn]] void exec_words(char* const* argv) {
+  ::execvp(argv[0], argv);
   ::_exit(127);
 }
 
 }  // namespace
 
 run_result run_randgrid_binary(const std::vector<std::string>& args, const run_options& options) {
+  // Everything the child needs is made before it starts: after setrlimit
+  // it could not obtain it.
+  std::vector<std::string> words(options.wrapper);
+  words.push_back(RANDGRID_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment(options.environment);
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
@@ -62,6 +69,7 @@ run_result run_randgrid_binary(const std::vector<std::string>& args, const run_o
       ::close(file);
     }
     if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) ::_exit(126);
+    for (std::string& entry : environment) ::putenv(entry.data());  // may grow environ: before the limits
     if (options.address_space > 0) {
       const rlimit limit{static_cast<rlim_t>(options.address_space), static_cast<rlim_t>(options.address_space)};
       ::setrlimit(RLIMIT_AS, &limit);
@@ -73,13 +81,9 @@ run_result run_randgrid_binary(const std::vector<std::string>& args, const run_o
       const rlimit limit{static_cast<rlim_t>(options.file_size), static_cast<rlim_t>(options.file_size)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    for (const std::string& entry : options.environment) ::putenv(::strdup(entry.c_str()));
     for (const int fd : options.closed_descriptors) ::close(fd);
     if (options.descriptor_3 >= 0 && ::dup2(options.descriptor_3, 3) != 3) ::_exit(126);
-    std::vector<std::string> words(options.wrapper);
-    words.push_back(RANDGRID_BINARY);
-    words.insert(words.end(), args.begin(), args.end());
-    exec_words(std::move(words));
+    exec_words(argv.data());
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -110,6 +114,11 @@ run_result run_randgrid_binary(const std::vector<std::string>& args, const run_o
 
 running_binary start_randgrid_binary(const std::vector<std::string>& args, const std::string& folder,
                                      const std::vector<int>& ignored) {
+  std::vector<std::string> words = {RANDGRID_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   int out_pipe[2];
   if (::pipe(out_pipe) != 0) throw std::runtime_error("pipe");
   if (::fcntl(out_pipe[0], F_SETPIPE_SZ, 4096) != 4096) throw std::runtime_error("F_SETPIPE_SZ");
@@ -125,9 +134,7 @@ running_binary start_randgrid_binary(const std::vector<std::string>& args, const
     for (const int signal : ignored) ::signal(signal, SIG_IGN);  // the disposition survives exec
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
-    std::vector<std::string> words = {RANDGRID_BINARY};
-    words.insert(words.end(), args.begin(), args.end());
-    exec_words(std::move(words));
+    exec_words(argv.data());
   }
   ::close(out_pipe[1]);
   return {child, out_pipe[0]};
