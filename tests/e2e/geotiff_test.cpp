@@ -343,6 +343,72 @@ TEST_F(GeoTiff, UnderAMemoryLimitItEndsWithTheCopyOrOneLine) {
 }
 #endif
 
+#ifndef RANDGRID_SANITIZED  // the sanitizers reserve more address space than any limit here allows
+TEST_F(GeoTiff, EveryLimitThroughGdalsAllocationsEndsWithTheCopyOrOneLine) {
+  // GDAL 3.6 reported a failed allocation while it averaged the overviews
+  // and then wrote through the null buffer: in a band of about 1.5 MiB
+  // just above the limit the grid needs, the run died of SIGSEGV. Where
+  // that band lies depends on the synthesis' own needs, so the sweep finds
+  // the least limit at which the grid file is complete, walks GDAL's
+  // allocations from there in fine steps, then in coarse ones to the first
+  // complete copy, and samples doublings above it up to 2 GiB: some 40 runs.
+  ASSERT_NO_FATAL_FAILURE(require_gdal());
+  const std::vector<std::string> words = {"g.txt", "1500", "1100", "0", "0", "1", "-9999", "0", "1", "0.05",
+                                          "0.05", "init_value=9", "method=separable", "threads=1", "tif=g.tif"};
+  ASSERT_EQ(run(words).status, 0);
+  const std::string grid = read_file(path("g.txt"));
+  const std::string tiff = read_file(path("g.tif"));
+  ASSERT_EQ(tiff.substr(0, 3), "II*");
+  int failures = 0;
+  // Runs under the limit; true when the grid file was complete.
+  const auto run_under = [&](long long limit) {
+    ::unlink(path("g.txt").c_str());
+    write("g.tif", "old");
+    run_options options;
+    options.address_space = limit;
+    options.timeout_seconds = 60;
+    const run_result r = run(words, options);
+    const std::string at = std::to_string(limit >> 10) + " KiB";
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << at << ": status " << r.status;
+    const bool complete_grid = file_exists(path("g.txt")) && read_file(path("g.txt")) == grid;
+    if (r.status == 0) {
+      EXPECT_TRUE(complete_grid) << at;
+      EXPECT_TRUE(read_file(path("g.tif")) == tiff) << at;
+    } else {
+      ++failures;
+      EXPECT_EQ(read_file(path("g.tif")), "old") << at;
+      const std::size_t start = r.out.rfind('\n', r.out.size() - 2) + 1;
+      const std::string line = r.out.substr(start);
+      EXPECT_TRUE(line.rfind("cannot write geotiff \"g.tif\": ", 0) == 0 || line.rfind("memory allocation error", 0) == 0)
+          << at << ": " << line;
+    }
+    for (const std::string& name : folder_entries(folder)) {
+      EXPECT_TRUE(name == "g.txt" || name == "g.tif") << at << " left " << name;
+    }
+    return r.status == 0 ? 0 : complete_grid ? 1 : -1;  // 0 copy, 1 grid only, -1 not even the grid
+  };
+  constexpr long long kib = 1LL << 10;
+  constexpr long long mib = 1LL << 20;
+  long long low = 100 * mib;  // the grid is never complete here
+  long long high = 1LL << 30;
+  while (high - low > 256 * kib) {
+    const long long middle = (low + high) / 2 / (256 * kib) * (256 * kib);
+    if (run_under(middle) >= 0) {
+      high = middle;
+    } else {
+      low = middle;
+    }
+  }
+  long long limit = high;
+  while (run_under(limit) != 0) {
+    limit += limit < high + 4 * mib ? 256 * kib : 4 * mib;
+    ASSERT_LT(limit, 1LL << 31) << "no limit let the copy complete";
+  }
+  EXPECT_GT(failures, 0);  // the sweep went through GDAL's allocations
+  for (long long step = 4 * mib; limit + step <= (1LL << 31); step *= 2) run_under(limit + step);
+}
+#endif
+
 TEST_F(GeoTiff, AFileSizeLimitOnTheLastBytesIsAFailure) {
   ASSERT_NO_FATAL_FAILURE(require_gdal());
   const std::vector<std::string> words = {"/dev/null", "600", "500", "0", "0", "1", "-9999", "0", "1", "0.05", "0.05",
