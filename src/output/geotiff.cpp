@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -156,13 +157,20 @@ bool write_geotiff(const std::string& path, const run_parameters& p, double** gr
   }
   configure_gdal(*gdal);
 
+  // GDAL writes a GeoTIFF out of order: a FIFO or a device cannot hold it.
+  // The type is checked without opening the name, as opening a FIFO that
+  // has no reader waits for one forever.
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    reason = "not a regular file";
+    return false;
+  }
   grid_file file;
   if (!open_grid_file(file, path)) {
     reason = std::strerror(file.error);
     return false;
   }
-  if (file.temporary_path.empty()) {
-    // GDAL writes a GeoTIFF out of order: a FIFO or a device cannot hold it.
+  if (file.temporary_path.empty()) {  // it became one meanwhile
     discard_grid_file(file);
     reason = "not a regular file";
     return false;

@@ -465,6 +465,22 @@ TEST_F(GeoTiff, NamesThatClashAreRefused) {
   }
 }
 
+TEST_F(GeoTiff, AFifoWithoutAReaderIsRefusedWithoutWaiting) {
+  // Opening a FIFO for writing waits for a reader: the copy's check of the
+  // name once waited forever after the grid file was complete.
+  ASSERT_NO_FATAL_FAILURE(require_gdal());
+  ASSERT_EQ(::mkfifo(path("f.tif").c_str(), 0644), 0);
+  run_options options;
+  options.timeout_seconds = 60;
+  const run_result r = run({"g.txt", "6", "2", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=2",
+                            "tif=f.tif"},
+                           options);
+  EXPECT_EQ(r.out, banner + "argc: 14\n..\n..\ncannot write geotiff \"f.tif\": not a regular file\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(path("g.txt")).substr(0, 13), "ncols        ");
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"f.tif", "g.txt"}));
+}
+
 TEST_F(GeoTiff, InterruptionWhileItIsWrittenNamesIt) {
   write("g.tif", "old");
   running_binary r = start_randgrid_binary({"g.txt", "2500", "2000", "0", "0", "1", "-9999", "0", "1", "0.05", "0.05",
