@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -505,6 +506,48 @@ TEST_F(GeoTiff, InterruptionWhileItIsWrittenNamesIt) {
   EXPECT_EQ(out.substr(out.size() - end.size()), end);
   EXPECT_EQ(read_file(path("g.tif")), "old");
   EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.tif", "g.txt"}));
+}
+
+TEST_F(GeoTiff, TheNextRunRemovesWhatAKilledOneLeft) {
+  // SIGKILL while GDAL builds the overviews leaves the temporary file and
+  // GDAL's scratch file beside it; the next run writing that name removes
+  // both, and a live run's files stay.
+  ASSERT_NO_FATAL_FAILURE(require_gdal());
+  write("g.tif", "old");
+  const std::vector<std::string> words = {"g.txt", "2500", "2000", "0", "0", "1", "-9999", "0", "1", "0.05", "0.05",
+                                          "init_value=1", "threads=1", "tif=g.tif"};
+  const auto scratch_name = [&] {
+    for (const std::string& name : folder_entries(folder)) {
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, ".ovr.tmp") == 0) return name;
+    }
+    return std::string();
+  };
+  running_binary killed = start_randgrid_binary(words, folder);
+  ASSERT_TRUE(wait_until([&] { return !scratch_name().empty(); }));
+  const std::string scratch = scratch_name();
+  ::kill(killed.pid, SIGKILL);
+  ASSERT_EQ(wait_for_end(killed, 60), 128 + SIGKILL);
+  const std::string temporary = scratch.substr(0, scratch.size() - 8);
+  ASSERT_TRUE(file_exists(path(temporary))) << temporary;
+
+  // A live run's scratch file, named after its temporary file, stays.
+  running_binary live = start_randgrid_binary(words, folder);
+  ASSERT_TRUE(wait_until([&] {
+    for (const std::string& name : folder_entries(folder)) {
+      if (name != scratch && name.size() > 8 && name.compare(name.size() - 8, 8, ".ovr.tmp") == 0) return true;
+    }
+    return false;
+  }));
+  const run_result r = run({"h.txt", "6", "2", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=2",
+                            "tif=g.tif"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> left = folder_entries(folder);
+  EXPECT_EQ(std::count(left.begin(), left.end(), scratch), 0);
+  EXPECT_EQ(std::count(left.begin(), left.end(), temporary), 0);
+  EXPECT_EQ(left.size(), 5U);  // g.tif, g.txt, h.txt and the live run's two files
+  std::string out;
+  EXPECT_EQ(finish_run(live, out), 0);
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.tif", "g.txt", "h.txt"}));
 }
 
 }  // namespace
