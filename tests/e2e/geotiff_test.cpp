@@ -158,7 +158,10 @@ TEST_F(GeoTiff, LargeGridsAreTiledWithAveragedOverviews) {
     std::vector<std::string> overviews;
   } table[] = {
       {"1500", "1100", {"[750,550]", "[375,275]"}},
-      {"1024", "40", {}},  // no side beyond 1024
+      // Any side longer than one tile gets overviews (COG validators ask for them).
+      {"600", "600", {"[300,300]"}},
+      {"1024", "40", {"[512,20]"}},
+      {"512", "512", {}},  // one tile
   };
   for (const auto& k : table) {
     ASSERT_EQ(run({"g.txt", k.ncols, k.nrows, "100", "200", "2.5", "-9999", "5", "2", "0.02", "0.03", "init_value=9",
@@ -185,7 +188,7 @@ TEST_F(GeoTiff, LargeGridsAreTiledWithAveragedOverviews) {
     EXPECT_TRUE(read_file(path("g.tif")) == tiff) << k.ncols;
     const std::vector<double> cells = grid_cells(read_file(path("g.txt")));
     EXPECT_TRUE(tiff_cells(folder, path("g.tif")) == cells) << k.ncols;
-    if (k.overviews.empty()) continue;
+    if (k.overviews.size() < 2) continue;
     // The first overview's cells are the means of 2 x 2 cells (GDAL 3.6
     // averages in single precision: overviews are for the eye).
     const std::vector<double> half = tiff_cells(folder, path("g.tif"), 1);
