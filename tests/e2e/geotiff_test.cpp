@@ -533,7 +533,8 @@ TEST_F(GeoTiff, TheNextRunRemovesWhatAKilledOneLeft) {
   const std::string temporary = scratch.substr(0, scratch.size() - 8);
   ASSERT_TRUE(file_exists(path(temporary))) << temporary;
 
-  // A live run's scratch file, named after its temporary file, stays.
+  // A live run's scratch file, named after its temporary file, stays; so
+  // do those of other names and names of other forms.
   running_binary live = start_randgrid_binary(words, folder);
   ASSERT_TRUE(wait_until([&] {
     for (const std::string& name : folder_entries(folder)) {
@@ -541,16 +542,20 @@ TEST_F(GeoTiff, TheNextRunRemovesWhatAKilledOneLeft) {
     }
     return false;
   }));
+  write(".other.tif.12345.0badcafe.part.ovr.tmp", "x");
+  write(".g.tif.12345.notatag.part.ovr.tmp", "x");
   const run_result r = run({"h.txt", "6", "2", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=2",
                             "tif=g.tif"});
   EXPECT_EQ(r.status, 0) << r.out;
   std::vector<std::string> left = folder_entries(folder);
   EXPECT_EQ(std::count(left.begin(), left.end(), scratch), 0);
   EXPECT_EQ(std::count(left.begin(), left.end(), temporary), 0);
-  EXPECT_EQ(left.size(), 5U);  // g.tif, g.txt, h.txt and the live run's two files
+  EXPECT_EQ(left.size(), 7U) << ::testing::PrintToString(left);  // g.tif, g.txt, h.txt, the two of other forms and the live run's two files
   std::string out;
   EXPECT_EQ(finish_run(live, out), 0);
-  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.tif", "g.txt", "h.txt"}));
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{".g.tif.12345.notatag.part.ovr.tmp",
+                                                              ".other.tif.12345.0badcafe.part.ovr.tmp", "g.tif",
+                                                              "g.txt", "h.txt"}));
 }
 
 }  // namespace
