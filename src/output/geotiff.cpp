@@ -158,10 +158,11 @@ bool write_geotiff(const std::string& path, const run_parameters& p, double** gr
   configure_gdal(*gdal);
 
   // GDAL writes a GeoTIFF out of order: a FIFO or a device cannot hold it.
-  // The type is checked without opening the name, as opening a FIFO that
-  // has no reader waits for one forever.
+  // A FIFO is known by its type, never opened: opening one that has no
+  // reader waits for a reader forever. Anything else is opened as before,
+  // which says why a folder or a socket cannot be written.
   struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+  if (::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
     reason = "not a regular file";
     return false;
   }
@@ -170,7 +171,7 @@ bool write_geotiff(const std::string& path, const run_parameters& p, double** gr
     reason = std::strerror(file.error);
     return false;
   }
-  if (file.temporary_path.empty()) {  // it became one meanwhile
+  if (file.temporary_path.empty()) {
     discard_grid_file(file);
     reason = "not a regular file";
     return false;

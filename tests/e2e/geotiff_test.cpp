@@ -454,6 +454,7 @@ TEST_F(GeoTiff, NamesThatClashAreRefused) {
       {{"esri=/dev/fd/1", "crs=EPSG:4326"}, "cannot write esri grid \"/dev/fd/1\": it is the standard output"},
       {{"tif=/dev/null"}, dots + "cannot write geotiff \"/dev/null\": not a regular file"},
       {{"tif=missing/g.tif"}, dots + "cannot write geotiff \"missing/g.tif\": No such file or directory"},
+      {{"tif=."}, dots + "cannot write geotiff \".\": Is a directory"},
   };
   for (const auto& k : table) {
     std::vector<std::string> args = words;
