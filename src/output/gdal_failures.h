@@ -5,9 +5,11 @@
 // Warnings are dropped: nothing of GDAL's goes to the console.
 //
 // A fatal error (GDAL's own allocations failing, mostly) is followed by an
-// abort inside GDAL. The handler ends the run first, the way every other
-// failure ends it: the unfinished outputs removed, one line (fatal_line
-// and GDAL's message) on standard output, exit status 1.
+// abort inside GDAL, and some of its allocations that fail are reported
+// and then used all the same (a null buffer in its overviews). On either
+// the handler ends the run first, the way every other failure ends it: the
+// unfinished outputs removed, one line (fatal_line and GDAL's reason) on
+// standard output, exit status 1.
 #pragma once
 
 #include <mutex>

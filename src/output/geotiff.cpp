@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -180,13 +181,21 @@ bool write_geotiff(const std::string& path, const run_parameters& p, double** gr
   }
   configure_gdal(*gdal);
 
+  // GDAL writes a GeoTIFF out of order: a FIFO or a device cannot hold it.
+  // A FIFO is known by its type, never opened: opening one that has no
+  // reader waits for a reader forever. Anything else is opened as before,
+  // which says why a folder or a socket cannot be written.
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+    reason = "not a regular file";
+    return false;
+  }
   grid_file file;
   if (!open_grid_file(file, path)) {
     reason = std::strerror(file.error);
     return false;
   }
   if (file.temporary_path.empty()) {
-    // GDAL writes a GeoTIFF out of order: a FIFO or a device cannot hold it.
     discard_grid_file(file);
     reason = "not a regular file";
     return false;

@@ -11,8 +11,8 @@
 //
 // Layout: cloud-optimized (GDAL's COG driver): tiles of 512 x 512,
 // DEFLATE with the floating-point predictor, compressed on thread_count
-// threads, and, when a side is longer than overview_least_side, internal
-// overviews (averages of 2 x 2, 4 x 4, ... cells, no-data left out) until
+// threads, and, when a side is longer than one tile (overview_least_side),
+// internal overviews (averages of 2 x 2, 4 x 4, ... cells, no-data left out) until
 // both sides fit in one tile; the overviews lie before the full grid.
 #pragma once
 
@@ -22,7 +22,7 @@
 #include "cli/run_parameters.h"
 #include "output/coordinate_system.h"
 
-inline constexpr int32_t overview_least_side = 1024;
+inline constexpr int32_t overview_least_side = 512;
 
 // Writes the cells grid[1..nrows][1..ncols] to path (a regular file, made
 // as a temporary file in its folder and renamed into place when complete;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #include "cli/printable_path.h"
 #include "output/unfinished_files.h"
@@ -166,9 +167,21 @@ bool is_temporary_name(std::string_view entry, std::string_view start) {
 // The base of a temporary name: room for the suffix within NAME_MAX.
 std::string temporary_base(const std::string& final_name) { return final_name.substr(0, 200); }
 
+// The temporary file whose scratch file this is: a library that writes by
+// path may keep one beside it, named after it (GDAL's overviews,
+// `<temporary name>.ovr.tmp`). Empty for any other name.
+std::string_view scratch_owner(std::string_view entry, std::string_view start) {
+  const std::size_t part = entry.find(".part.", start.size());
+  if (part == std::string_view::npos || part + 6 == entry.size()) return {};
+  const std::string_view owner = entry.substr(0, part + 5);
+  return is_temporary_name(owner, start) ? owner : std::string_view{};
+}
+
 // Removes the temporary files of this name that a killed run left: a live
 // writer holds the lock on its own, so a file whose lock can be taken has
-// no writer. The name must still lead to the file that was locked.
+// no writer. The name must still lead to the file that was locked. A
+// scratch file goes once its temporary file is gone: a live writer's
+// temporary file is there before its scratch file and after it.
 void remove_abandoned_temporaries(int folder, const std::string& final_name) {
   const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;  // a folder the user may not list keeps them
@@ -178,7 +191,9 @@ void remove_abandoned_temporaries(int folder, const std::string& final_name) {
     return;
   }
   const std::string start = "." + temporary_base(final_name) + ".";
+  std::vector<std::string> scratch_files;
   while (const dirent* entry = ::readdir(entries)) {
+    if (!scratch_owner(entry->d_name, start).empty()) scratch_files.emplace_back(entry->d_name);
     if (!is_temporary_name(entry->d_name, start)) continue;
     constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int held = ::openat(folder, entry->d_name, O_RDONLY | flags);
@@ -194,6 +209,13 @@ void remove_abandoned_temporaries(int folder, const std::string& final_name) {
     ::close(held);
   }
   ::closedir(entries);
+  for (const std::string& name : scratch_files) {
+    const std::string owner(scratch_owner(name, start));
+    struct stat info;
+    if (::fstatat(folder, owner.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      ::unlinkat(folder, name.c_str(), 0);
+    }
+  }
 }
 
 // Locks a new temporary file for as long as its writer lives. False when

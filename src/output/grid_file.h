@@ -15,7 +15,8 @@
 // or an interruption removes the temporary file and leaves the old file
 // (or no file) under the name. The writer holds a lock on its temporary
 // file while it lives: one whose lock can be taken was left by a run that
-// was killed (SIGKILL), and the next open of the same name removes it.
+// was killed (SIGKILL), and the next open of the same name removes it, with
+// the scratch file a library kept beside it (`<temporary name>.<suffix>`).
 // Names are used relative to the folder's descriptor, so only the final
 // name's own length counts, not that of the temporary file's whole path.
 // A symbolic link is followed: the file it points to is replaced and the

@@ -159,7 +159,10 @@ TEST_F(GeoTiff, LargeGridsAreTiledWithAveragedOverviews) {
     std::vector<std::string> overviews;
   } table[] = {
       {"1500", "1100", {"[750,550]", "[375,275]"}},
-      {"1024", "40", {}},  // no side beyond 1024
+      // Any side longer than one tile gets overviews (COG validators ask for them).
+      {"600", "600", {"[300,300]"}},
+      {"1024", "40", {"[512,20]"}},
+      {"512", "512", {}},  // one tile
   };
   for (const auto& k : table) {
     ASSERT_EQ(run({"g.txt", k.ncols, k.nrows, "100", "200", "2.5", "-9999", "5", "2", "0.02", "0.03", "init_value=9",
@@ -186,7 +189,7 @@ TEST_F(GeoTiff, LargeGridsAreTiledWithAveragedOverviews) {
     EXPECT_TRUE(read_file(path("g.tif")) == tiff) << k.ncols;
     const std::vector<double> cells = grid_cells(read_file(path("g.txt")));
     EXPECT_TRUE(tiff_cells(folder, path("g.tif")) == cells) << k.ncols;
-    if (k.overviews.empty()) continue;
+    if (k.overviews.size() < 2) continue;
     // The first overview's cells are the means of 2 x 2 cells (GDAL 3.6
     // averages in single precision: overviews are for the eye).
     const std::vector<double> half = tiff_cells(folder, path("g.tif"), 1);
@@ -485,6 +488,72 @@ TEST_F(GeoTiff, UnderAMemoryLimitItEndsWithTheCopyOrOneLine) {
 }
 #endif
 
+#ifndef RANDGRID_SANITIZED  // the sanitizers reserve more address space than any limit here allows
+TEST_F(GeoTiff, EveryLimitThroughGdalsAllocationsEndsWithTheCopyOrOneLine) {
+  // GDAL 3.6 reported a failed allocation while it averaged the overviews
+  // and then wrote through the null buffer: in a band of about 1.5 MiB
+  // just above the limit the grid needs, the run died of SIGSEGV. Where
+  // that band lies depends on the synthesis' own needs, so the sweep finds
+  // the least limit at which the grid file is complete, walks GDAL's
+  // allocations from there in fine steps, then in coarse ones to the first
+  // complete copy, and samples doublings above it up to 2 GiB: some 40 runs.
+  ASSERT_NO_FATAL_FAILURE(require_gdal());
+  const std::vector<std::string> words = {"g.txt", "1500", "1100", "0", "0", "1", "-9999", "0", "1", "0.05",
+                                          "0.05", "init_value=9", "method=separable", "threads=1", "tif=g.tif"};
+  ASSERT_EQ(run(words).status, 0);
+  const std::string grid = read_file(path("g.txt"));
+  const std::string tiff = read_file(path("g.tif"));
+  ASSERT_EQ(tiff.substr(0, 3), "II*");
+  int failures = 0;
+  // Runs under the limit; true when the grid file was complete.
+  const auto run_under = [&](long long limit) {
+    ::unlink(path("g.txt").c_str());
+    write("g.tif", "old");
+    run_options options;
+    options.address_space = limit;
+    options.timeout_seconds = 60;
+    const run_result r = run(words, options);
+    const std::string at = std::to_string(limit >> 10) + " KiB";
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << at << ": status " << r.status;
+    const bool complete_grid = file_exists(path("g.txt")) && read_file(path("g.txt")) == grid;
+    if (r.status == 0) {
+      EXPECT_TRUE(complete_grid) << at;
+      EXPECT_TRUE(read_file(path("g.tif")) == tiff) << at;
+    } else {
+      ++failures;
+      EXPECT_EQ(read_file(path("g.tif")), "old") << at;
+      const std::size_t start = r.out.rfind('\n', r.out.size() - 2) + 1;
+      const std::string line = r.out.substr(start);
+      EXPECT_TRUE(line.rfind("cannot write geotiff \"g.tif\": ", 0) == 0 || line.rfind("memory allocation error", 0) == 0)
+          << at << ": " << line;
+    }
+    for (const std::string& name : folder_entries(folder)) {
+      EXPECT_TRUE(name == "g.txt" || name == "g.tif") << at << " left " << name;
+    }
+    return r.status == 0 ? 0 : complete_grid ? 1 : -1;  // 0 copy, 1 grid only, -1 not even the grid
+  };
+  constexpr long long kib = 1LL << 10;
+  constexpr long long mib = 1LL << 20;
+  long long low = 100 * mib;  // the grid is never complete here
+  long long high = 1LL << 30;
+  while (high - low > 256 * kib) {
+    const long long middle = (low + high) / 2 / (256 * kib) * (256 * kib);
+    if (run_under(middle) >= 0) {
+      high = middle;
+    } else {
+      low = middle;
+    }
+  }
+  long long limit = high;
+  while (run_under(limit) != 0) {
+    limit += limit < high + 4 * mib ? 256 * kib : 4 * mib;
+    ASSERT_LT(limit, 1LL << 31) << "no limit let the copy complete";
+  }
+  EXPECT_GT(failures, 0);  // the sweep went through GDAL's allocations
+  for (long long step = 4 * mib; limit + step <= (1LL << 31); step *= 2) run_under(limit + step);
+}
+#endif
+
 TEST_F(GeoTiff, AFileSizeLimitOnTheLastBytesIsAFailure) {
   ASSERT_NO_FATAL_FAILURE(require_gdal());
   const std::vector<std::string> words = {"/dev/null", "600", "500", "0", "0", "1", "-9999", "0", "1", "0.05", "0.05",
@@ -527,6 +596,7 @@ TEST_F(GeoTiff, NamesThatClashAreRefused) {
       {{"esri=/dev/fd/1", "crs=EPSG:4326"}, "cannot write esri grid \"/dev/fd/1\": it is the standard output"},
       {{"tif=/dev/null"}, dots + "cannot write geotiff \"/dev/null\": not a regular file"},
       {{"tif=missing/g.tif"}, dots + "cannot write geotiff \"missing/g.tif\": No such file or directory"},
+      {{"tif=."}, dots + "cannot write geotiff \".\": Is a directory"},
   };
   for (const auto& k : table) {
     std::vector<std::string> args = words;
@@ -540,6 +610,22 @@ TEST_F(GeoTiff, NamesThatClashAreRefused) {
     }
     std::system(("cd '" + folder + "' && rm -f g.asc g.png g.prj g.tif e.asc e.prj").c_str());
   }
+}
+
+TEST_F(GeoTiff, AFifoWithoutAReaderIsRefusedWithoutWaiting) {
+  // Opening a FIFO for writing waits for a reader: the copy's check of the
+  // name once waited forever after the grid file was complete.
+  ASSERT_NO_FATAL_FAILURE(require_gdal());
+  ASSERT_EQ(::mkfifo(path("f.tif").c_str(), 0644), 0);
+  run_options options;
+  options.timeout_seconds = 60;
+  const run_result r = run({"g.txt", "6", "2", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=2",
+                            "tif=f.tif"},
+                           options);
+  EXPECT_EQ(r.out, banner + "argc: 14\n..\n..\ncannot write geotiff \"f.tif\": not a regular file\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(path("g.txt")).substr(0, 13), "ncols        ");
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"f.tif", "g.txt"}));
 }
 
 TEST_F(GeoTiff, InterruptionWhileItIsWrittenNamesIt) {
@@ -566,6 +652,53 @@ TEST_F(GeoTiff, InterruptionWhileItIsWrittenNamesIt) {
   EXPECT_EQ(out.substr(out.size() - end.size()), end);
   EXPECT_EQ(read_file(path("g.tif")), "old");
   EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.tif", "g.txt"}));
+}
+
+TEST_F(GeoTiff, TheNextRunRemovesWhatAKilledOneLeft) {
+  // SIGKILL while GDAL builds the overviews leaves the temporary file and
+  // GDAL's scratch file beside it; the next run writing that name removes
+  // both, and a live run's files stay.
+  ASSERT_NO_FATAL_FAILURE(require_gdal());
+  write("g.tif", "old");
+  const std::vector<std::string> words = {"g.txt", "2500", "2000", "0", "0", "1", "-9999", "0", "1", "0.05", "0.05",
+                                          "init_value=1", "threads=1", "tif=g.tif"};
+  const auto scratch_name = [&] {
+    for (const std::string& name : folder_entries(folder)) {
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, ".ovr.tmp") == 0) return name;
+    }
+    return std::string();
+  };
+  running_binary killed = start_randgrid_binary(words, folder);
+  ASSERT_TRUE(wait_until([&] { return !scratch_name().empty(); }));
+  const std::string scratch = scratch_name();
+  ::kill(killed.pid, SIGKILL);
+  ASSERT_EQ(wait_for_end(killed, 60), 128 + SIGKILL);
+  const std::string temporary = scratch.substr(0, scratch.size() - 8);
+  ASSERT_TRUE(file_exists(path(temporary))) << temporary;
+
+  // A live run's scratch file, named after its temporary file, stays; so
+  // do those of other names and names of other forms.
+  running_binary live = start_randgrid_binary(words, folder);
+  ASSERT_TRUE(wait_until([&] {
+    for (const std::string& name : folder_entries(folder)) {
+      if (name != scratch && name.size() > 8 && name.compare(name.size() - 8, 8, ".ovr.tmp") == 0) return true;
+    }
+    return false;
+  }));
+  write(".other.tif.12345.0badcafe.part.ovr.tmp", "x");
+  write(".g.tif.12345.notatag.part.ovr.tmp", "x");
+  const run_result r = run({"h.txt", "6", "2", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=2",
+                            "tif=g.tif"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> left = folder_entries(folder);
+  EXPECT_EQ(std::count(left.begin(), left.end(), scratch), 0);
+  EXPECT_EQ(std::count(left.begin(), left.end(), temporary), 0);
+  EXPECT_EQ(left.size(), 7U) << ::testing::PrintToString(left);  // g.tif, g.txt, h.txt, the two of other forms and the live run's two files
+  std::string out;
+  EXPECT_EQ(finish_run(live, out), 0);
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{".g.tif.12345.notatag.part.ovr.tmp",
+                                                              ".other.tif.12345.0badcafe.part.ovr.tmp", "g.tif",
+                                                              "g.txt", "h.txt"}));
 }
 
 }  // namespace
