@@ -221,9 +221,10 @@ TEST_F(FaultInjection, MoreMemoryNeverFailsWhereLessSucceeded) {
 TEST_F(FaultInjection, CertifiedMethodsShortOfMemoryGiveWayWithTheSameBytes) {
   // Through every allocation of the NUFFT (its grids and lists, FFTW's
   // plan, which ends the process where its own memory runs out) and of the
-  // separable product, in steps of 256 KiB: until some limit nothing fits,
-  // from there every run completes, by whichever method could have its
-  // memory, with the direct sum's bytes. No run dies by a signal.
+  // separable product, in steps of 256 KiB, then doublings up to 2 GiB:
+  // until some limit nothing fits, from there every run completes, by
+  // whichever method could have its memory, with the direct sum's bytes.
+  // No run dies by a signal.
   const std::vector<std::string> direct = {"ref.txt", "1000", "300", "0", "0", "1", "-9999", "0", "1", "0.05", "0.05",
                                            "init_value=9", "threads=2", "method=direct"};
   ASSERT_EQ(run(direct).status, 0);
@@ -234,9 +235,12 @@ TEST_F(FaultInjection, CertifiedMethodsShortOfMemoryGiveWayWithTheSameBytes) {
     words[0] = "g.txt";
     words.back() = method;
     long long first_success = 0;
-    for (long long limit = 8LL << 20; first_success == 0 || limit <= first_success + (16LL << 20);
-         limit += 256LL << 10) {
-      ASSERT_LT(limit, 1LL << 30) << "no limit let a run complete";
+    const auto next_limit = [&](long long limit) {
+      if (first_success == 0 || limit < first_success + (16LL << 20)) return limit + (256LL << 10);
+      return limit * 2 > (2LL << 30) && limit < (2LL << 30) ? 2LL << 30 : limit * 2;
+    };
+    for (long long limit = 8LL << 20; limit <= (2LL << 30); limit = next_limit(limit)) {
+      ASSERT_TRUE(first_success != 0 || limit < (1LL << 30)) << "no limit let a run complete";
       std::system(("echo old > '" + path("g.txt") + "'").c_str());
       run_options options;
       options.address_space = limit;

@@ -91,6 +91,17 @@ class GeoTiff : public binary_run_test {
     EXPECT_EQ(r.status, 0) << name;
     return r.out;
   }
+
+  // The georeferenced grid with both copies in the coordinate system
+  // `definition`: true where the run completed with its console.
+  bool run_with_crs(const std::string& definition) {
+    std::vector<std::string> words = georeferenced;
+    words.insert(words.end(), {"esri=g.asc", "tif=g.tif", "crs=" + definition});
+    const run_result r = run(words);
+    EXPECT_EQ(r.out, banner + "argc: 16\n.....\n.....") << definition;
+    EXPECT_EQ(r.status, 0) << definition;
+    return r.status == 0;
+  }
 };
 
 TEST_F(GeoTiff, CellsAreTheGridFilesNumbersWithAnExactGeoreference) {
@@ -221,11 +232,7 @@ TEST_F(GeoTiff, CrsGoesIntoBothCopies) {
     return run_command("gdalsrsinfo --single-line -o " + format + " '" + definition + "' | tr -d '\\n'").out;
   };
   for (const auto& k : table) {
-    std::vector<std::string> words = georeferenced;
-    words.insert(words.end(), {"esri=g.asc", "tif=g.tif", "crs=" + k.definition});
-    const run_result r = run(words);
-    EXPECT_EQ(r.out, banner + "argc: 16\n.....\n.....") << k.definition;
-    ASSERT_EQ(r.status, 0) << k.definition;
+    ASSERT_TRUE(run_with_crs(k.definition));
     EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.asc", "g.prj", "g.tif", "g.txt"}));
     // The .prj holds GDAL's Esri WKT of the definition, on one line; GDAL
     // reads it as the Esri grid's coordinate system.
@@ -301,11 +308,7 @@ TEST_F(GeoTiff, ACompoundSystemKeepsItsVerticalPart) {
        "EPSG:9707", "EGM96 height"},
   };
   for (const auto& k : table) {
-    std::vector<std::string> words = georeferenced;
-    words.insert(words.end(), {"esri=g.asc", "tif=g.tif", "crs=" + k.definition});
-    const run_result r = run(words);
-    EXPECT_EQ(r.out, banner + "argc: 16\n.....\n.....") << k.definition;
-    ASSERT_EQ(r.status, 0) << k.definition;
+    ASSERT_TRUE(run_with_crs(k.definition));
     EXPECT_EQ(geokey_codes(path("g.tif")), k.keys) << k.definition;
     const command_result tiff =
         run_command("GTIFF_REPORT_COMPD_CS=YES gdalsrsinfo -e '" + path("g.tif") + "' | grep -m1 .");
@@ -524,7 +527,10 @@ TEST_F(GeoTiff, EveryLimitThroughGdalsAllocationsEndsWithTheCopyOrOneLine) {
       EXPECT_EQ(read_file(path("g.tif")), "old") << at;
       const std::size_t start = r.out.rfind('\n', r.out.size() - 2) + 1;
       const std::string line = r.out.substr(start);
-      EXPECT_TRUE(line.rfind("cannot write geotiff \"g.tif\": ", 0) == 0 || line.rfind("memory allocation error", 0) == 0)
+      // Below the grid's own needs, the synthesis or the grid file's text
+      // fails first, each with its own line.
+      EXPECT_TRUE(line.rfind("cannot write geotiff \"g.tif\": ", 0) == 0 || line.rfind("memory allocation error", 0) == 0 ||
+                  (!complete_grid && line == "cannot write grid file \"g.txt\": Cannot allocate memory\n"))
           << at << ": " << line;
     }
     for (const std::string& name : folder_entries(folder)) {
