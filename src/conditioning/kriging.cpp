@@ -1,0 +1,135 @@
+#include "conditioning/kriging.h"
+
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+using matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor>;
+
+// The most correlated pair: where R is singular, the likeliest cause.
+kriging_failure most_correlated_pair(const point_correlation& c, const std::vector<kriging_point>& p) {
+  kriging_failure worst;
+  worst.correlation = -1.0;
+  for (std::size_t j = 0; j < p.size(); ++j) {
+    for (std::size_t i = j + 1; i < p.size(); ++i) {
+      const double r = correlation_at(c, p[i].x - p[j].x, p[i].y - p[j].y);
+      if (r > worst.correlation) worst = {j, i, r};
+    }
+  }
+  return worst;
+}
+
+// Solves L z = b in place (forward substitution, rows in order).
+void forward_solve(const std::vector<double>& lower, std::size_t n, double* b) {
+  for (std::size_t j = 0; j < n; ++j) {
+    const double* column = lower.data() + j * n;
+    b[j] /= column[j];
+    const double bj = b[j];
+    for (std::size_t i = j + 1; i < n; ++i) b[i] -= column[i] * bj;
+  }
+}
+
+// Solves L' z = b in place.
+void backward_solve(const std::vector<double>& lower, std::size_t n, double* b) {
+  for (std::size_t j = n; j-- > 0;) {
+    const double* column = lower.data() + j * n;
+    double s = b[j];
+    for (std::size_t i = j + 1; i < n; ++i) s -= column[i] * b[i];
+    b[j] = s / column[j];
+  }
+}
+
+}  // namespace
+
+bool factor_kriging_system(const point_correlation& correlation, kriging_kind kind,
+                           std::vector<kriging_point> points, kriging_system& system, kriging_failure& failure) {
+  const std::size_t n = points.size();
+  matrix r(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+  for (std::size_t j = 0; j < n; ++j) {
+    r(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j)) = 1.0;
+    for (std::size_t i = j + 1; i < n; ++i) {
+      const double c = correlation_at(correlation, points[i].x - points[j].x, points[i].y - points[j].y);
+      r(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = c;
+      r(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(i)) = c;
+    }
+  }
+  // Eigen sizes its blocks by the caches it detects, and the blocks decide
+  // the order of the sums: fixed sizes give every processor the same bits.
+  Eigen::setCpuCacheSizes(32 * 1024, 512 * 1024, 8 * 1024 * 1024);
+  const Eigen::LLT<matrix, Eigen::Lower> llt(r);
+  const matrix l = llt.matrixL();
+  // A pivot this small leaves the weights to the rounding errors: the
+  // system is singular to working precision.
+  const double least_pivot = std::sqrt(static_cast<double>(std::max<std::size_t>(n, 1)) * 1e-13);
+  bool definite = llt.info() == Eigen::Success;
+  for (std::size_t j = 0; definite && j < n; ++j) {
+    const double pivot = l(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j));
+    definite = std::isfinite(pivot) && pivot > least_pivot;
+  }
+  if (!definite) {
+    failure = most_correlated_pair(correlation, points);
+    return false;
+  }
+  system.correlation = correlation;
+  system.kind = kind;
+  system.points = std::move(points);
+  system.lower.assign(l.data(), l.data() + n * n);
+  system.ones_solved.assign(n, 1.0);
+  system.ones_norm = 0.0;
+  if (kind == kriging_kind::ordinary) {
+    forward_solve(system.lower, n, system.ones_solved.data());
+    for (const double g : system.ones_solved) system.ones_norm += g * g;
+  }
+  return true;
+}
+
+kriging_weights solve_kriging_weights(const kriging_system& system, const std::vector<double>& residuals) {
+  const std::size_t n = system.points.size();
+  kriging_weights w;
+  w.alpha = residuals;
+  forward_solve(system.lower, n, w.alpha.data());
+  if (system.kind == kriging_kind::ordinary && n > 0) {
+    // z = L^-1 r; m = g'z / s; L^-1 (r - m 1) = z - m g.
+    double gz = 0.0;
+    for (std::size_t i = 0; i < n; ++i) gz += system.ones_solved[i] * w.alpha[i];
+    w.mean = gz / system.ones_norm;
+    for (std::size_t i = 0; i < n; ++i) w.alpha[i] -= w.mean * system.ones_solved[i];
+  }
+  backward_solve(system.lower, n, w.alpha.data());
+  return w;
+}
+
+double kriging_estimate(const kriging_system& system, const kriging_weights& weights, double x, double y) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < system.points.size(); ++i) {
+    const kriging_point& p = system.points[i];
+    sum += weights.alpha[i] * correlation_at(system.correlation, x - p.x, y - p.y);
+  }
+  return weights.mean + sum;
+}
+
+double kriging_variance(const kriging_system& system, double x, double y, std::vector<double>& scratch) {
+  const std::size_t n = system.points.size();
+  scratch.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    scratch[i] = correlation_at(system.correlation, x - system.points[i].x, y - system.points[i].y);
+  }
+  forward_solve(system.lower, n, scratch.data());
+  double explained = 0.0;
+  double gw = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    explained += scratch[i] * scratch[i];
+    gw += system.ones_solved[i] * scratch[i];
+  }
+  double variance = 1.0 - explained;
+  if (system.kind == kriging_kind::ordinary && n > 0) {
+    const double lack = 1.0 - gw;
+    variance += lack * lack / system.ones_norm;
+  }
+  return std::max(variance, 0.0);
+}
