@@ -312,6 +312,17 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
     draw_model_modes(tables, n, seed, options.model);
   }
   for (int32_t c = 1; c <= ncols; ++c) x_scaled[c - 1] = tables.x_coord[c] * scale_x;
+  if (options.modes != nullptr) {
+    field_modes& m = *options.modes;
+    m.sin_angle.assign(tables.sin_angle.begin() + 1, tables.sin_angle.end());
+    m.cos_angle.assign(tables.cos_angle.begin() + 1, tables.cos_angle.end());
+    m.wave_number.assign(tables.wave_number.begin() + 1, tables.wave_number.end());
+    m.phase.assign(tables.phase.begin() + 1, tables.phase.end());
+    m.amplitude = amplitude;
+    m.original = original;
+    m.scale_x = scale_x;
+    m.scale_y = scale_y;
+  }
 
   // The same product the row kernel's caller forms per row. Repeating the
   // last row fills the narrow kernel's last lane group.

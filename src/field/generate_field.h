@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "field/covariance_model.h"
+#include "field/field_modes.h"
 
 #include "field/narrow_kernel.h"
 #include "field/nufft_synthesis.h"
@@ -59,6 +60,9 @@ struct synthesis_options {
   double argument_bound_scale = 1.0;       // tests and benchmarks only: the direct arguments' (NUFFT)
   int32_t nufft_groups = 0;                // tests and benchmarks only: G, 0 for the cost model's
   certification_counts* counts = nullptr;  // tests and benchmarks only
+  // Where set, receives the drawn modes (field_modes.h), for the field's
+  // value at points between the cell centres.
+  field_modes* modes = nullptr;
 };
 
 // Fills rows 1..nrows, columns 1..ncols of grid (obtained from `matrix` when

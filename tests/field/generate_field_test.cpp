@@ -190,3 +190,33 @@ TEST(GenerateField, ModelCellsFollowTheirDefinition) {
 }
 
 }  // namespace
+
+namespace {
+
+// The modes kept for points between the cells give back every cell of the
+// reference direct sum, bit for bit, for the original field and a turned,
+// anisotropic model in map units alike.
+TEST(GenerateField, KeptModesGiveEveryCellAtItsCentre) {
+  covariance_model turned;
+  turned.law = covariance_law::exponential;
+  turned.angle = 30.0;
+  turned.map_units = true;
+  turned.cell_size = 25.0;
+  turned.length_x = 250.0;
+  turned.length_y = 100.0;
+  for (const covariance_model& model : {covariance_model{}, turned}) {
+    field_modes modes;
+    synthesis_options options;
+    options.model = model;
+    options.modes = &modes;
+    const auto f = make_field(7, 12.0, 4.0, 37, 23, options);
+    ASSERT_EQ(modes.sin_angle.size(), 500U);
+    for (int32_t r = 1; r <= f->nrows; ++r) {
+      for (int32_t c = 1; c <= f->ncols; ++c) {
+        ASSERT_EQ(field_value_at(modes, c - 1, r - 1), f->at(r, c)) << r << "," << c;
+      }
+    }
+  }
+}
+
+}  // namespace
