@@ -24,6 +24,11 @@
 //   angle=<deg>   the direction of corr-length-x in degrees, counterclockwise
 //                 from east (default 0).
 //   units=map     the correlation lengths in the units of cs.
+//   data=<path>   measured values at points to condition the field on.
+//   data_field=<name> the field (column) of the values, "value" by default.
+//   kriging=<name> "simple" (the known mean, the default) or "ordinary".
+//   kriged=<path> the kriging estimate of the data, as a grid file.
+//   kriged_sd=<path> the kriging standard deviation, as a grid file.
 //   init_value    the integer after the word's first "=" becomes the seed,
 //                 made negative when positive (0 stays 0). A word without
 //                 any "=" carries no number and leaves the seed as it was.
@@ -59,6 +64,12 @@ struct optional_settings {
   std::string nu_text;
   std::string angle_text;
   std::string units_name;
+  // Conditioning on measured data; empty: not given.
+  std::string data_path;
+  std::string data_field;
+  std::string kriging_name;
+  std::string kriged_path;
+  std::string kriged_sd_path;
 };
 
 // Where a keyword must stand in a word.

@@ -27,6 +27,8 @@
 #include "output/cell_rows.h"
 #include "output/coordinate_system.h"
 #include "output/esri_grid.h"
+#include "driver/measured_data.h"
+#include "field/grid_matrix.h"
 #include "output/geotiff.h"
 #include "output/grid_file.h"
 #include "output/quicklook_png.h"
@@ -118,7 +120,7 @@ std::string console_clash(const std::string& path, const char* what) {
   return {};
 }
 
-enum class copy_kind { esri_grid, projection, picture, geotiff };
+enum class copy_kind { esri_grid, projection, picture, geotiff, kriged_mean, kriged_sd };
 
 // An output of the run and the words that name it in messages.
 struct named_output {
@@ -174,7 +176,41 @@ std::vector<named_output> cell_copies(const optional_settings& settings) {
   }
   if (!settings.png_path.empty()) copies.push_back({settings.png_path, "png picture", copy_kind::picture});
   if (!settings.tif_path.empty()) copies.push_back({settings.tif_path, "geotiff", copy_kind::geotiff});
+  if (!settings.data_path.empty()) {
+    if (!settings.kriged_path.empty()) copies.push_back({settings.kriged_path, "kriged grid", copy_kind::kriged_mean});
+    if (!settings.kriged_sd_path.empty()) {
+      copies.push_back({settings.kriged_sd_path, "kriged sd grid", copy_kind::kriged_sd});
+    }
+  }
   return copies;
+}
+
+// The kriging estimate or standard deviation of the data as a grid file:
+// the grid file's header and text, the values in the kriged quantity.
+bool write_kriged_grid(const named_output& copy, const run_parameters& p, const conditioning_plan& plan,
+                       const cell_transform& transform, int thread_count, std::string& reason) {
+  double** values = matrix(1, p.nrows, 1, p.ncols);
+  if (copy.kind == copy_kind::kriged_mean) {
+    kriged_mean(values, place_of(p), transform, plan, thread_count);
+  } else {
+    kriged_standard_deviation(values, place_of(p), transform, plan, thread_count);
+  }
+  grid_file file;
+  bool written = open_grid_file(file, copy.path);
+  bool closed = true;
+  if (written) {
+    for (int line = 0; line < 6 && written; ++line) written = write_grid_bytes(file, header_text(p, line));
+    if (written) {
+      written = write_grid_rows(file, values, p.nrows, p.ncols, cell_transform{1.0, 0.0, 0}, thread_count, false);
+      closed = close_grid_file(file);
+    } else {
+      discard_grid_file(file);
+    }
+  }
+  free_matrix(values, 1, p.nrows, 1, p.ncols);
+  if (written && closed) return true;
+  reason = std::strerror(file.error);
+  return false;
 }
 
 // Makes the copies once the grid file is complete, one after the other;
@@ -183,7 +219,8 @@ std::vector<named_output> cell_copies(const optional_settings& settings) {
 // the numbers of their text as it goes, and the picture is drawn from the
 // cells as computed.
 std::string write_cell_copies(const run_parameters& p, const std::vector<named_output>& copies,
-                              const coordinate_system* crs, double** grid, int thread_count) {
+                              const coordinate_system* crs, double** grid, int thread_count,
+                              const conditioning_plan& plan, const cell_transform& transform) {
   std::vector<named_output> made;
   for (const named_output& copy : copies) {
     const std::string failure = write_copy(copy, p, made, [&](std::string& reason) {
@@ -200,7 +237,8 @@ std::string write_cell_copies(const run_parameters& p, const std::vector<named_o
         return false;
       }
       if (copy.kind == copy_kind::esri_grid) return write_esri_grid(copy.path, p, grid, thread_count, reason);
-      return write_geotiff(copy.path, p, grid, crs, thread_count, reason);
+      if (copy.kind == copy_kind::geotiff) return write_geotiff(copy.path, p, grid, crs, thread_count, reason);
+      return write_kriged_grid(copy, p, plan, transform, thread_count, reason);
     });
     if (!failure.empty()) return failure;
     made.push_back(copy);
@@ -341,6 +379,18 @@ int run(int argc, char** argv) {
     print(clash);
     return 1;
   }
+  conditioning_plan plan;
+  bool conditioned = false;
+  if (!settings.data_path.empty()) {
+    const std::string refusal = prepare_measured_data(p, settings, model, plan, conditioned);
+    if (!refusal.empty()) {
+      print(refusal);
+      return 1;
+    }
+  } else if (!settings.kriged_path.empty() || !settings.kriged_sd_path.empty() || !settings.kriging_name.empty() ||
+             !settings.data_field.empty()) {
+    std::fputs("warning: kriging=, data_field=, kriged= and kriged_sd= are ignored without data=\n", stderr);
+  }
 
   // A copy is made only after all the work: one that could be written but
   // never put in place (another user's file in a sticky folder) is refused
@@ -381,19 +431,27 @@ int run(int argc, char** argv) {
   options.model = model;
   options.thread_count = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
                                   max_thread_count);
+  field_modes modes;
+  if (conditioned) options.modes = &modes;
   set_dots_line_open(p.nrows > 0);
   double** grid =
       generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, seed, options);
+  // A conditioned grid holds the final values in the kriged quantity.
+  cell_transform written_as = options.transform;
+  if (conditioned) {
+    condition_field(grid, place_of(p), modes, options.transform, plan, options.thread_count);
+    written_as = cell_transform{1.0, 0.0, settings.cm_log};
+  }
 
   // Text buffers that cannot be had come back as a write failure (ENOMEM).
-  const bool written = write_grid_rows(file, grid, p.nrows, p.ncols, options.transform, options.thread_count);
+  const bool written = write_grid_rows(file, grid, p.nrows, p.ncols, written_as, options.thread_count);
   const bool closed = close_grid_file(file);  // discards the file when a write failed
   // The copies read the final cells, so they are made before the grid goes.
   std::string copy_failure;
   if (written && closed) {
     try {
-      copy_failure =
-          write_cell_copies(p, copies, settings.crs.empty() ? nullptr : &crs, grid, options.thread_count);
+      copy_failure = write_cell_copies(p, copies, settings.crs.empty() ? nullptr : &crs, grid, options.thread_count,
+                                       plan, options.transform);
     } catch (const std::bad_alloc&) {
       copy_failure = std::string("cannot write the copies: ") + std::strerror(ENOMEM) + "\n";
     }

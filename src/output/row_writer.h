@@ -15,5 +15,6 @@
 
 // Returns false as soon as a write fails (the reason is in file.error), or
 // when no buffer for the text can be obtained (file.error is ENOMEM).
+// progress_dots: print "." per row (the grid file's rows; not a copy's).
 bool write_grid_rows(grid_file& file, double** grid, int32_t nrows, int32_t ncols, const cell_transform& transform,
-                     int thread_count);
+                     int thread_count, bool progress_dots = true);

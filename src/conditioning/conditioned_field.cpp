@@ -1,0 +1,118 @@
+#include "conditioning/conditioned_field.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "field/worker_threads.h"
+#include "output/real_form.h"
+
+namespace {
+
+// The written value's number, in the kriged quantity.
+double written_quantity(double field_value, const cell_transform& t) {
+  double v = t.average + t.stand_dev * field_value;
+  if (t.cm_log == 1) return std::log10(real_form_value(std::pow(10.0, v)));
+  return real_form_value(v);
+}
+
+// The kriging point of a cell position: x eastward, y northward.
+kriging_point point_of(double column, double row) { return {column, -row}; }
+
+template <class each_cell>
+void for_every_row(const grid_place& place, int thread_count, each_cell each) {
+  share_item_ranges(place.nrows, 8, thread_count, [&](int64_t begin, int64_t end) {
+    for (int64_t r = begin + 1; r <= end; ++r) each(static_cast<int32_t>(r));
+  });
+}
+
+std::string point_text(const measured_value& v) {
+  char text[96];
+  std::snprintf(text, sizeof text, "(%.9g, %.9g)", v.x, v.y);
+  return text;
+}
+
+}  // namespace
+
+bool plan_conditioning(const std::vector<measured_value>& values, const grid_place& place,
+                       const covariance_model& model, int32_t mode_count, kriging_kind kind, int32_t cm_log,
+                       conditioning_plan& plan, std::string& reason) {
+  if (values.size() > most_measured_values) {
+    reason = std::to_string(values.size()) + " data points, more than the " + std::to_string(most_measured_values) +
+             " kriging takes";
+    return false;
+  }
+  std::vector<kriging_point> points;
+  for (const measured_value& v : values) {
+    const double column = (v.x - place.xll) / place.cs - 0.5;
+    const double row = static_cast<double>(place.nrows) - 0.5 - (v.y - place.yll) / place.cs;
+    plan.column.push_back(column);
+    plan.row.push_back(row);
+    points.push_back(point_of(column, row));
+    plan.data.push_back(cm_log == 1 ? std::log10(v.value) : v.value);
+  }
+  const point_correlation correlation{model.law, model.nu, make_model_frame(model, mode_count)};
+  kriging_failure failure;
+  if (!factor_kriging_system(correlation, kind, std::move(points), plan.system, failure)) {
+    char share[32];
+    std::snprintf(share, sizeof share, "%.12g", failure.correlation);
+    reason = "points " + std::to_string(failure.first + 1) + " " + point_text(values[failure.first]) + " and " +
+             std::to_string(failure.second + 1) + " " + point_text(values[failure.second]) +
+             " are too close for the model (correlation " + share +
+             "): the kriging system is not numerically positive definite; remove or merge one of them, or use "
+             "shorter correlation lengths or a rougher model";
+    return false;
+  }
+  return true;
+}
+
+void condition_field(double** grid, const grid_place& place, const field_modes& modes,
+                     const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
+  const std::size_t n = plan.data.size();
+  std::vector<double> residuals(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double unconditional = written_quantity(field_value_at(modes, plan.column[i], plan.row[i]), transform);
+    residuals[i] = (plan.data[i] - unconditional) / transform.stand_dev;
+  }
+  const kriging_weights weights = solve_kriging_weights(plan.system, residuals);
+  for_every_row(place, thread_count, [&](int32_t r) {
+    double* cells = grid[r];
+    for (int32_t c = 1; c <= place.ncols; ++c) {
+      const kriging_point at = point_of(c - 1, r - 1);
+      const double correction = kriging_estimate(plan.system, weights, at.x, at.y);
+      cells[c] = written_quantity(cells[c], transform) + transform.stand_dev * correction;
+    }
+  });
+  // A datum at a cell's centre is that cell's value.
+  for (std::size_t i = 0; i < n; ++i) {
+    const double c = plan.column[i];
+    const double r = plan.row[i];
+    if (c == std::floor(c) && r == std::floor(r) && c >= 0 && r >= 0 && c < place.ncols && r < place.nrows) {
+      grid[static_cast<int32_t>(r) + 1][static_cast<int32_t>(c) + 1] = plan.data[i];
+    }
+  }
+}
+
+void kriged_mean(double** grid, const grid_place& place, const cell_transform& transform,
+                 const conditioning_plan& plan, int thread_count) {
+  const std::size_t n = plan.data.size();
+  std::vector<double> standardized(n);
+  for (std::size_t i = 0; i < n; ++i) standardized[i] = (plan.data[i] - transform.average) / transform.stand_dev;
+  const kriging_weights weights = solve_kriging_weights(plan.system, standardized);
+  for_every_row(place, thread_count, [&](int32_t r) {
+    for (int32_t c = 1; c <= place.ncols; ++c) {
+      const kriging_point at = point_of(c - 1, r - 1);
+      grid[r][c] = transform.average + transform.stand_dev * kriging_estimate(plan.system, weights, at.x, at.y);
+    }
+  });
+}
+
+void kriged_standard_deviation(double** grid, const grid_place& place, const cell_transform& transform,
+                               const conditioning_plan& plan, int thread_count) {
+  for_every_row(place, thread_count, [&](int32_t r) {
+    thread_local std::vector<double> scratch;
+    for (int32_t c = 1; c <= place.ncols; ++c) {
+      const kriging_point at = point_of(c - 1, r - 1);
+      grid[r][c] = std::fabs(transform.stand_dev) * std::sqrt(kriging_variance(plan.system, at.x, at.y, scratch));
+    }
+  });
+}

@@ -1,0 +1,71 @@
+// Conditioning a drawn field on measured values: written value =
+// unconditional value + kriging of (datum - unconditional value at the
+// datum's own location) over the data, in the kriged quantity (the value,
+// or its base-10 logarithm with cm_log=1), with the model's exact
+// correlation (point_correlation.h) and the field's standard deviation.
+//
+// The unconditional value of a cell, and of a datum, is taken as its
+// written 8-digit text reads back: that text is the same whatever the
+// method, kernel or thread count (each proves it against the direct sum),
+// while the double behind it is not; so the conditioned file is one file
+// too. A datum exactly at a cell centre gives that cell its own value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "conditioning/kriging.h"
+#include "field/field_modes.h"
+#include "output/cell_rows.h"
+
+struct measured_value {
+  double x;      // map coordinates
+  double y;
+  double value;  // as measured (not yet its logarithm with cm_log=1)
+};
+
+// Where the grid lies: the centre of cell (row r, column c) is at
+// (xll + (c - 0.5) cs, yll + (nrows - r + 0.5) cs), row 1 the northern one.
+struct grid_place {
+  double xll;
+  double yll;
+  double cs;
+  int32_t ncols;
+  int32_t nrows;
+};
+
+// The data fitted to the field's model, ready before any work: the points in
+// cells, the factored kriging system and the data in the kriged quantity.
+struct conditioning_plan {
+  kriging_system system;
+  std::vector<double> data;  // the kriged quantity of each datum (log10 with cm_log=1)
+  std::vector<double> column;  // c - 1 of each datum, fractional, eastward
+  std::vector<double> row;     // r - 1 of each datum, fractional, southward
+};
+
+// The most data a plan takes: the system's n^2 doubles (800 MB) and its
+// factorization (some 10 s) at this many.
+inline constexpr std::size_t most_measured_values = 10000;
+
+// Fits the data to the model (mode_count N decides the original field's
+// unit of length). False with the refusal's reason (one line, no newline)
+// where the system is not numerically positive definite (naming the pair),
+// or there are too many data.
+bool plan_conditioning(const std::vector<measured_value>& values, const grid_place& place,
+                       const covariance_model& model, int32_t mode_count, kriging_kind kind, int32_t cm_log,
+                       conditioning_plan& plan, std::string& reason);
+
+// Conditions grid[1..nrows][1..ncols], which holds the field before the
+// transform, and leaves in it the final values in the kriged quantity: the
+// caller writes them with cell_transform{1, 0, cm_log}. threads share the
+// rows; every cell's sum runs over the data in their order.
+void condition_field(double** grid, const grid_place& place, const field_modes& modes,
+                     const cell_transform& transform, const conditioning_plan& plan, int thread_count);
+
+// The kriging estimate of the data (the conditional mean) in the kriged
+// quantity, and the kriging standard deviation, into grid[1..nrows][1..ncols].
+void kriged_mean(double** grid, const grid_place& place, const cell_transform& transform,
+                 const conditioning_plan& plan, int thread_count);
+void kriged_standard_deviation(double** grid, const grid_place& place, const cell_transform& transform,
+                               const conditioning_plan& plan, int thread_count);

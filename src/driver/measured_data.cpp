@@ -1,0 +1,48 @@
+#include "driver/measured_data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "cli/printable_path.h"
+#include "conditioning/measured_points.h"
+#include "output/gdal_library.h"
+
+grid_place place_of(const run_parameters& p) { return {p.xll, p.yll, p.cs, p.ncols, p.nrows}; }
+
+std::string prepare_measured_data(const run_parameters& p, const optional_settings& settings,
+                                  const covariance_model& model, conditioning_plan& plan, bool& conditioned) {
+  conditioned = false;
+  const std::string named = "data \"" + printable_path(settings.data_path) + "\"";
+  kriging_kind kind = kriging_kind::simple;
+  if (settings.kriging_name == "ordinary") {
+    kind = kriging_kind::ordinary;
+  } else if (!settings.kriging_name.empty() && settings.kriging_name != "simple") {
+    return "kriging \"" + printable_path(settings.kriging_name) + "\" is unknown: simple or ordinary\n";
+  }
+  if (!(p.cs > 0.0) || !std::isfinite(p.cs)) return named + " needs a cell size above 0 to place its points\n";
+  if (!(p.stand_dev != 0.0) || !std::isfinite(p.stand_dev) || !std::isfinite(p.average)) {
+    return named + " needs a finite average and a stand.dev. other than 0\n";
+  }
+  std::string reason;
+  const gdal_functions* gdal = load_gdal(reason);
+  if (gdal == nullptr) return "cannot read " + named + ": GDAL cannot be loaded: " + reason + "\n";
+  std::vector<measured_point> points;
+  const std::string field = settings.data_field.empty() ? "value" : settings.data_field;
+  if (!read_measured_points(*gdal, settings.data_path, field, settings.cm_log == 1, points, reason)) {
+    return "cannot read " + named + ": " + reason + "\n";
+  }
+  if (points.empty()) {
+    std::fprintf(stderr, "warning: %s holds no points; the field is not conditioned\n", named.c_str());
+    return {};
+  }
+  std::vector<measured_value> values;
+  values.reserve(points.size());
+  for (const measured_point& q : points) values.push_back({q.x, q.y, q.value});
+  const int32_t mode_count = std::max({p.ncols, p.nrows, int32_t{500}});
+  if (!plan_conditioning(values, place_of(p), model, mode_count, kind, settings.cm_log, plan, reason)) {
+    return "cannot use " + named + ": " + reason + "\n";
+  }
+  conditioned = true;
+  return {};
+}
