@@ -1,5 +1,5 @@
-// GDAL, loaded when a run first needs it (a GeoTIFF copy or a coordinate
-// system), not when the program starts: GDAL brings a hundred shared
+// GDAL, loaded when a run first needs it (a GeoTIFF copy, a coordinate
+// system or measured data), not when the program starts: GDAL brings a hundred shared
 // libraries that take a tenth of a second and over 100 MB of address space
 // to map, which every other run would pay for nothing.
 //
@@ -15,6 +15,7 @@
 #include <gdal.h>
 #include <gdal_frmts.h>
 #include <gdal_vrt.h>
+#include <ogr_api.h>
 #include <ogr_srs_api.h>
 
 #define RANDGRID_GDAL_FUNCTIONS(X)                                                                          \
@@ -23,7 +24,13 @@
   X(GDALSetSpatialRef) X(GDALSetMetadataItem) X(GDALCreateCopy) X(GDALClose) X(VRTCreate)                \
   X(VRTAddSimpleSource) X(CPLSetConfigOption) X(CPLSetErrorHandlerEx) X(CPLErrorReset) X(VSIFree)        \
   X(VSIUnlink) X(OSRNewSpatialReference) X(OSRDestroySpatialReference) X(OSRSetFromUserInput)            \
-  X(OSRExportToWktEx) X(OSRSetAxisMappingStrategy)
+  X(OSRExportToWktEx) X(OSRSetAxisMappingStrategy) X(GDALAllRegister) X(GDALOpenEx) X(GDALGetDatasetDriver) \
+  X(GDALGetDriverShortName) X(GDALDatasetGetLayerCount) X(GDALDatasetGetLayer) X(OGR_L_GetGeomType)      \
+  X(OGR_L_ResetReading) X(OGR_L_GetNextFeature) X(OGR_L_GetLayerDefn) X(OGR_FD_GetFieldCount)             \
+  X(OGR_FD_GetFieldDefn) X(OGR_Fld_GetNameRef) X(OGR_Fld_GetType) X(OGR_F_GetGeometryRef)                 \
+  X(OGR_G_GetGeometryType) X(OGR_G_IsEmpty) X(OGR_G_GetX) X(OGR_G_GetY) X(OGR_F_GetFieldAsString)         \
+  X(OGR_F_GetFieldAsDouble) X(OGR_F_IsFieldSetAndNotNull) X(OGR_F_GetFID) X(OGR_F_Destroy) \
+  X(OGR_GT_Flatten)
 
 struct gdal_functions {
 #define RANDGRID_GDAL_MEMBER(name) decltype(&::name) name = nullptr;
