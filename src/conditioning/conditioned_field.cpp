@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "field/worker_threads.h"
 #include "output/real_form.h"
@@ -65,6 +66,17 @@ bool plan_conditioning(const std::vector<measured_value>& values, const grid_pla
   return true;
 }
 
+// The cell whose centre a datum lies at exactly, if any: row and column
+// from 1, or 0.
+std::pair<int32_t, int32_t> cell_at(const conditioning_plan& plan, std::size_t i, const grid_place& place) {
+  const double c = plan.column[i];
+  const double r = plan.row[i];
+  if (c == std::floor(c) && r == std::floor(r) && c >= 0 && r >= 0 && c < place.ncols && r < place.nrows) {
+    return {static_cast<int32_t>(r) + 1, static_cast<int32_t>(c) + 1};
+  }
+  return {0, 0};
+}
+
 void condition_field(double** grid, const grid_place& place, const field_modes& modes,
                      const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
   const std::size_t n = plan.data.size();
@@ -82,13 +94,11 @@ void condition_field(double** grid, const grid_place& place, const field_modes& 
       cells[c] = written_quantity(cells[c], transform) + transform.stand_dev * correction;
     }
   });
-  // A datum at a cell's centre is that cell's value.
+  // A datum at a cell's centre is that cell's value, whatever the rounding
+  // of the sums that give it back.
   for (std::size_t i = 0; i < n; ++i) {
-    const double c = plan.column[i];
-    const double r = plan.row[i];
-    if (c == std::floor(c) && r == std::floor(r) && c >= 0 && r >= 0 && c < place.ncols && r < place.nrows) {
-      grid[static_cast<int32_t>(r) + 1][static_cast<int32_t>(c) + 1] = plan.data[i];
-    }
+    const auto [r, c] = cell_at(plan, i, place);
+    if (r > 0) grid[r][c] = plan.data[i];
   }
 }
 
@@ -115,4 +125,10 @@ void kriged_standard_deviation(double** grid, const grid_place& place, const cel
       grid[r][c] = std::fabs(transform.stand_dev) * std::sqrt(kriging_variance(plan.system, at.x, at.y, scratch));
     }
   });
+  // At a datum the variance is 0; its rounding left alone would show as
+  // some 1e-8 of the standard deviation, the square root of 1e-16.
+  for (std::size_t i = 0; i < plan.data.size(); ++i) {
+    const auto [r, c] = cell_at(plan, i, place);
+    if (r > 0) grid[r][c] = 0.0;
+  }
 }

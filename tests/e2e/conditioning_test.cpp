@@ -1,0 +1,176 @@
+// Conditioning on measured data end to end: the data honoured, one file
+// for every method and thread count, the kriged grids, and bad data
+// refused before any work.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "binary_run_test.h"
+#include "shell_command.h"
+
+namespace {
+
+// The cell texts of a grid file, row by row.
+std::vector<std::vector<std::string>> cell_texts(const std::string& file) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(file);
+  std::string line;
+  for (int i = 0; i < 6 && std::getline(in, line); ++i) {
+  }
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    std::string cell;
+    while (std::getline(fields, cell, '\t')) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+class Conditioning : public binary_run_test {
+ protected:
+  // 40 x 20 cells of 25 map units from (1000, 2000); three data at cell
+  // centres: (row 6, column 6), (row 18, column 31), (row 1, column 40);
+  // one between the cells and one outside the grid.
+  void SetUp() override {
+    binary_run_test::SetUp();
+    require_gdal();
+    write("d.csv",
+          "X,y,value,note\n"
+          "1137.5,2362.5,3.25,a\n"
+          "1762.5,2062.5,0.5,b\n"
+          "1987.5,2487.5,1.75,c\n"
+          "1400,2200,2.0,between\n"
+          "900,2600,1.0,outside\n");
+  }
+  std::vector<std::string> words(const std::string& name, std::vector<std::string> more) const {
+    std::vector<std::string> w = {name, "40", "20", "1000", "2000", "25", "-9999", "1", "0.8", "200", "100",
+                                  "init_value=5", "units=map", "data=d.csv"};
+    w.insert(w.end(), more.begin(), more.end());
+    return w;
+  }
+};
+
+TEST_F(Conditioning, DataAtCellCentresAreHonouredByEveryMethodAndThreadCount) {
+  const struct {
+    std::vector<std::string> model;
+    std::string cm_log;
+    std::vector<std::string> expected;  // the three centred data's cells
+  } cases[] = {
+      {{"model=exponential", "angle=30"}, "cm_log=0", {"3.25", "0.5", "1.75"}},
+      {{"model=matern", "nu=1.5"}, "cm_log=1", {"3.25", "0.5", "1.75"}},
+      {{"model=gaussian", "kriging=ordinary"}, "cm_log=0", {"3.25", "0.5", "1.75"}},
+      {{"model=classic", "angle=10"}, "cm_log=0", {"3.25", "0.5", "1.75"}},
+  };
+  for (const auto& k : cases) {
+    std::vector<std::string> more = k.model;
+    more.push_back(k.cm_log);
+    std::string reference;
+    for (const char* variant : {"threads=1", "method=direct", "method=separable", "threads=3"}) {
+      std::vector<std::string> these = more;
+      these.push_back(variant);
+      const run_result r = run(words("g.txt", these));
+      ASSERT_EQ(r.status, 0) << k.model[0] << " " << variant << "\n" << r.out << r.err;
+      EXPECT_EQ(r.out, banner + "argc: " + std::to_string(14 + these.size() + 1) + "\n" + std::string(20, '.') +
+                           "\n" + std::string(20, '.'));
+      const std::string file = read_file(path("g.txt"));
+      const auto cells = cell_texts(file);
+      ASSERT_EQ(cells.size(), 20U);
+      EXPECT_EQ(cells[5][5], k.expected[0]) << k.model[0];
+      EXPECT_EQ(cells[17][30], k.expected[1]) << k.model[0];
+      EXPECT_EQ(cells[0][39], k.expected[2]) << k.model[0];
+      if (reference.empty()) reference = file;
+      EXPECT_TRUE(file == reference) << k.model[0] << ": " << variant << " wrote another file";
+    }
+  }
+}
+
+TEST_F(Conditioning, KrigedGridsPassThroughTheDataAndReturnToThePriorFarAway) {
+  // Simple kriging: the estimate is each datum at its cell, with no
+  // spread there; ten cells from every datum (Gaussian correlation, lengths
+  // of 2 cells: exp(-25)) it is the mean with the full standard deviation.
+  const run_result r = run(
+      {"g.txt", "40", "20", "1000", "2000", "25", "-9999", "1", "0.8", "50", "50", "init_value=5", "units=map",
+       "model=gaussian", "data=d.csv", "kriged=k.txt", "kriged_sd=s.txt"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"d.csv", "g.txt", "k.txt", "s.txt"}));
+  const std::string kriged = read_file(path("k.txt"));
+  const std::string spread = read_file(path("s.txt"));
+  const std::string grid = read_file(path("g.txt"));
+  // The grid file's own header.
+  const auto header = [](const std::string& file) {
+    std::size_t end = 0;
+    for (int i = 0; i < 6; ++i) end = file.find("\r\n", end) + 2;
+    return file.substr(0, end);
+  };
+  EXPECT_EQ(header(kriged), header(grid));
+  EXPECT_EQ(header(spread), header(grid));
+  const auto k = cell_texts(kriged);
+  const auto s = cell_texts(spread);
+  ASSERT_EQ(k.size(), 20U);
+  EXPECT_EQ(k[5][5], "3.25");
+  EXPECT_EQ(s[5][5], "0");
+  EXPECT_EQ(k[17][30], "0.5");
+  EXPECT_EQ(s[17][30], "0");
+  EXPECT_EQ(k[19][9], "1");
+  EXPECT_EQ(s[19][9], "0.8");
+  // Near a datum the spread is below the prior's.
+  EXPECT_LT(std::stod(s[5][6]), 0.8);
+  EXPECT_GT(std::stod(s[5][6]), 0.0);
+}
+
+TEST_F(Conditioning, NoDataPointsLeaveTheFieldAsItWasWithAWarning) {
+  write("empty.csv", "x,y,value\n");
+  const std::vector<std::string> plain = {"a.txt", "40", "20", "1000", "2000", "25", "-9999", "1", "0.8", "200", "100",
+                                          "init_value=5", "units=map"};
+  ASSERT_EQ(run(plain).status, 0);
+  std::vector<std::string> with_data = plain;
+  with_data[0] = "b.txt";
+  with_data.push_back("data=empty.csv");
+  const run_result r = run(with_data);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "warning: data \"empty.csv\" holds no points; the field is not conditioned\n");
+  EXPECT_EQ(read_file(path("b.txt")), read_file(path("a.txt")));
+}
+
+TEST_F(Conditioning, BadDataAreRefusedBeforeAnyWork) {
+  write("missing_value.csv", "x,y,level\n1000,2000,1\n");
+  write("word.csv", "x,y,value\n1000,2000,1\n1100,2100,abc\n");
+  write("twice.csv", "x,y,value\n1000,2000,1\n1100,2100,2\n1000,2000,3\n");
+  write("close.csv", "x,y,value\n1000,2000,1\n1000.000001,2000,2\n");
+  write("negative.csv", "x,y,value\n1000,2000,1\n1100,2100,-2\n");
+  const struct {
+    std::vector<std::string> more;
+    std::string cs;
+    std::string line_start;  // the refusal's start
+  } cases[] = {
+      {{"data=none.csv"}, "25", "cannot read data \"none.csv\": "},
+      {{"data=missing_value.csv"}, "25", "cannot read data \"missing_value.csv\": "},
+      {{"data=word.csv"}, "25", "cannot read data \"word.csv\": line 3"},
+      {{"data=twice.csv"}, "25", "cannot read data \"twice.csv\": lines 2 and 4 are at the same place"},
+      {{"data=negative.csv", "cm_log=1"}, "25", "cannot read data \"negative.csv\": line 3"},
+      {{"data=close.csv", "model=gaussian"}, "25", "cannot use data \"close.csv\": points 1 (1000, 2000) and 2"},
+      {{"data=d.csv"}, "0", "data \"d.csv\" needs a cell size above 0 to place its points"},
+      {{"data=d.csv", "kriging=universal"}, "25", "kriging \"universal\" is unknown: simple or ordinary"},
+  };
+  for (const auto& k : cases) {
+    write("g.txt", "old\n");
+    std::vector<std::string> w = {"g.txt", "40", "20", "1000", "2000", k.cs, "-9999", "1", "0.8", "200", "100",
+                                  "units=map", "kriged=k.txt"};
+    w.insert(w.end(), k.more.begin(), k.more.end());
+    const run_result r = run(w);
+    EXPECT_EQ(r.status, 1) << k.more[0];
+    const std::string expected_start = banner + "argc: " + std::to_string(w.size() + 1) + "\n" + k.line_start;
+    EXPECT_EQ(r.out.substr(0, expected_start.size()), expected_start) << r.out;
+    // The argument count and the refusal: no dots, nothing computed.
+    EXPECT_EQ(std::count(r.out.begin() + static_cast<long>(banner.size()), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_EQ(read_file(path("g.txt")), "old\n") << k.more[0];
+    EXPECT_FALSE(file_exists(path("k.txt"))) << k.more[0];
+  }
+}
+
+}  // namespace
