@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <utility>
 
+#include "conditioning/correction_grid.h"
 #include "field/worker_threads.h"
 #include "output/real_form.h"
 
@@ -24,6 +26,22 @@ void for_every_row(const grid_place& place, int thread_count, each_cell each) {
   share_item_ranges(place.nrows, 8, thread_count, [&](int64_t begin, int64_t end) {
     for (int64_t r = begin + 1; r <= end; ++r) each(static_cast<int32_t>(r));
   });
+}
+
+// The correction at every cell, row by row: cell by cell for small work,
+// else by the transform (correction_grid.h). The choice depends on the
+// words alone; where the transform's memory cannot be had the run fails
+// rather than write other digits.
+std::vector<double> corrections(const conditioning_plan& plan, const kriging_weights& weights,
+                                const grid_place& place, int thread_count) {
+  std::vector<double> out;
+  const double work = static_cast<double>(plan.data.size()) * place.ncols * place.nrows;
+  if (work < transform_least_work) {
+    correction_cell_by_cell(plan.system, weights, place.ncols, place.nrows, thread_count, out);
+  } else if (!correction_by_transform(plan.system, weights, place.ncols, place.nrows, thread_count, out)) {
+    throw std::bad_alloc();
+  }
+  return out;
 }
 
 std::string point_text(const measured_value& v) {
@@ -86,12 +104,12 @@ void condition_field(double** grid, const grid_place& place, const field_modes& 
     residuals[i] = (plan.data[i] - unconditional) / transform.stand_dev;
   }
   const kriging_weights weights = solve_kriging_weights(plan.system, residuals);
+  const std::vector<double> correction = corrections(plan, weights, place, thread_count);
   for_every_row(place, thread_count, [&](int32_t r) {
     double* cells = grid[r];
+    const double* row = correction.data() + static_cast<std::size_t>(r - 1) * place.ncols;
     for (int32_t c = 1; c <= place.ncols; ++c) {
-      const kriging_point at = point_of(c - 1, r - 1);
-      const double correction = kriging_estimate(plan.system, weights, at.x, at.y);
-      cells[c] = written_quantity(cells[c], transform) + transform.stand_dev * correction;
+      cells[c] = written_quantity(cells[c], transform) + transform.stand_dev * row[c - 1];
     }
   });
   // A datum at a cell's centre is that cell's value, whatever the rounding
@@ -108,11 +126,10 @@ void kriged_mean(double** grid, const grid_place& place, const cell_transform& t
   std::vector<double> standardized(n);
   for (std::size_t i = 0; i < n; ++i) standardized[i] = (plan.data[i] - transform.average) / transform.stand_dev;
   const kriging_weights weights = solve_kriging_weights(plan.system, standardized);
+  const std::vector<double> estimate = corrections(plan, weights, place, thread_count);
   for_every_row(place, thread_count, [&](int32_t r) {
-    for (int32_t c = 1; c <= place.ncols; ++c) {
-      const kriging_point at = point_of(c - 1, r - 1);
-      grid[r][c] = transform.average + transform.stand_dev * kriging_estimate(plan.system, weights, at.x, at.y);
-    }
+    const double* row = estimate.data() + static_cast<std::size_t>(r - 1) * place.ncols;
+    for (int32_t c = 1; c <= place.ncols; ++c) grid[r][c] = transform.average + transform.stand_dev * row[c - 1];
   });
 }
 

@@ -44,6 +44,10 @@ struct conditioning_plan {
   std::vector<double> row;     // r - 1 of each datum, fractional, southward
 };
 
+// Below this many correlations (data x cells) every cell sums its data
+// one by one; above, the transform of correction_grid.h does the sums.
+inline constexpr double transform_least_work = 4e7;
+
 // The most data a plan takes: the system's n^2 doubles (800 MB) and its
 // factorization (some 10 s) at this many.
 inline constexpr std::size_t most_measured_values = 10000;

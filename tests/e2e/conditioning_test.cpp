@@ -174,3 +174,39 @@ TEST_F(Conditioning, BadDataAreRefusedBeforeAnyWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// Enough data and cells for the transform's sums (correction_grid.h): the
+// data still honoured, one file for every thread count and method.
+TEST_F(Conditioning, ManyDataOnALargeGridGiveOneFile) {
+  std::string csv = "x,y,value\n";
+  for (int i = 0; i < 120; ++i) {
+    // Cell centres of a 700 x 600 grid of 10 map units from (0, 0), and
+    // points between them.
+    const int column = (i * 37) % 700;
+    const int row = (i * 53) % 600;
+    const double offset = i % 3 == 0 ? 0.0 : 2.5;
+    csv += std::to_string(column * 10 + 5 + offset) + "," + std::to_string(row * 10 + 5) + "," +
+           std::to_string(0.01 * (i % 17) - 0.05) + "\n";
+  }
+  write("many.csv", csv);
+  std::string reference;
+  for (const char* variant : {"threads=1", "threads=2", "method=direct"}) {
+    const run_result r = run({"g.txt", "700", "600", "0", "0", "10", "-9999", "0", "0.1", "300", "150",
+                              "init_value=2", "units=map", "model=exponential", "angle=20", "data=many.csv", variant});
+    ASSERT_EQ(r.status, 0) << variant << r.out;
+    const std::string file = read_file(path("g.txt"));
+    if (reference.empty()) {
+      reference = file;
+      const auto cells = cell_texts(file);
+      // Datum 0: column 1, row 600 - 0 (y = 5): the last row.
+      EXPECT_EQ(cells[599][0], "-0.05");
+      // Datum 3: column 112, y = 1595 -> row 600 - 159 = 441; value -0.02.
+      EXPECT_EQ(cells[440][111], "-0.02");
+    }
+    EXPECT_TRUE(file == reference) << variant;
+  }
+}
+
+}  // namespace

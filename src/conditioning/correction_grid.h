@@ -1,0 +1,35 @@
+// The kriging correction m + sum_i alpha_i C(x - x_i) at every cell of a
+// grid, for many data at once. Cell by cell that is ncols x nrows x n
+// correlations (4e9 for 1,000 data on 2000 x 2000 cells); here the
+// correlation is split in two,
+//   C = C chi + C (1 - chi),  chi(rho) = erfc((rho - r0) / w) / 2,
+// rho the distance in cells, r0 = 6.5 w: the near part, nonzero only
+// within 13 w cells of a datum, is summed exactly there; the far part is
+// smooth (1 - chi removes any cusp of C at 0), so each datum's weight is
+// spread onto the P x P cell positions around it by Lagrange
+// interpolation and the far part of every cell comes from one linear
+// convolution of those masses with C (1 - chi) at whole-cell lags, by FFT.
+// The far part is within some 1e-15 of sum |alpha| of the exact sum.
+//
+// Every transform is a one-dimensional FFTW plan applied to whole rows,
+// then to blocks of columns, the same plan for each, and each cell sums its
+// near data in their order: the result does not depend on the thread count.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "conditioning/kriging.h"
+
+// The grid's cells are at kriging points (c - 1, -(r - 1)) for rows r and
+// columns c from 1. Fills out[(r - 1) * ncols + (c - 1)] with the
+// correction. Returns false, having computed nothing, where the memory of
+// the transforms (or FFTW's plans) cannot be had; the caller then sums
+// cell by cell.
+bool correction_by_transform(const kriging_system& system, const kriging_weights& weights, int32_t ncols,
+                             int32_t nrows, int thread_count, std::vector<double>& out);
+
+// The same, cell by cell, exactly: each cell's sum over the data in their
+// order (kriging_estimate).
+void correction_cell_by_cell(const kriging_system& system, const kriging_weights& weights, int32_t ncols,
+                             int32_t nrows, int thread_count, std::vector<double>& out);

@@ -1,0 +1,84 @@
+#include "conditioning/correction_grid.h"
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct case_data {
+  covariance_law law;
+  double nu;
+  double angle;
+  double length_x;  // cells
+  double length_y;
+};
+
+// Data inside the grid, on its edges, between cells and outside it (near
+// enough to matter, too far for the transform's plane), with weights of
+// either sign.
+void make_system(const case_data& k, int32_t ncols, int32_t nrows, kriging_system& system, kriging_weights& w) {
+  covariance_model m;
+  m.law = k.law;
+  m.nu = k.nu;
+  m.angle = k.angle;
+  m.map_units = true;
+  m.cell_size = 1.0;
+  m.length_x = k.length_x;
+  m.length_y = k.length_y;
+  std::mt19937_64 generator(11);
+  std::uniform_real_distribution<double> u(-0.5, ncols - 0.5);
+  std::uniform_real_distribution<double> v(-0.5, nrows - 0.5);
+  std::vector<kriging_point> points;
+  for (int i = 0; i < 50; ++i) points.push_back({u(generator), -v(generator)});
+  points.push_back({0.0, 0.0});
+  points.push_back({ncols - 1.0, -(nrows - 1.0)});
+  points.push_back({-30.0, -10.0});               // outside, beyond the nodes' margin
+  points.push_back({ncols + 3.5, -(nrows / 2.0)});  // just outside
+  kriging_failure failure;
+  ASSERT_TRUE(factor_kriging_system({k.law, k.nu, make_model_frame(m, 500)}, kriging_kind::ordinary, points, system,
+                                    failure));
+  std::normal_distribution<double> value(0.0, 1.0);
+  std::vector<double> r;
+  for (std::size_t i = 0; i < points.size(); ++i) r.push_back(value(generator));
+  w = solve_kriging_weights(system, r);
+}
+
+TEST(CorrectionGrid, TransformAgreesWithTheCellByCellSumsToRounding) {
+  const case_data cases[] = {{covariance_law::exponential, 1.0, 15.0, 40.0, 15.0},
+                             {covariance_law::gaussian, 1.0, -30.0, 8.0, 20.0},
+                             {covariance_law::matern, 1.5, 0.0, 10.0, 10.0},
+                             {covariance_law::exponential, 1.0, 60.0, 3.0, 1.5}};
+  constexpr int32_t ncols = 230;
+  constexpr int32_t nrows = 170;
+  for (const case_data& k : cases) {
+    kriging_system system;
+    kriging_weights w;
+    ASSERT_NO_FATAL_FAILURE(make_system(k, ncols, nrows, system, w));
+    double size = 0.0;
+    for (const double a : w.alpha) size += std::fabs(a);
+    std::vector<double> exact;
+    std::vector<double> fast;
+    correction_cell_by_cell(system, w, ncols, nrows, 2, exact);
+    ASSERT_TRUE(correction_by_transform(system, w, ncols, nrows, 2, fast));
+    ASSERT_EQ(fast.size(), exact.size());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < exact.size(); ++i) worst = std::max(worst, std::fabs(fast[i] - exact[i]));
+    EXPECT_LT(worst, 1e-12 * size) << static_cast<int>(k.law) << " sum |alpha| " << size;
+  }
+}
+
+TEST(CorrectionGrid, OneResultWhateverTheThreadCount) {
+  kriging_system system;
+  kriging_weights w;
+  ASSERT_NO_FATAL_FAILURE(make_system({covariance_law::exponential, 1.0, 15.0, 40.0, 15.0}, 150, 90, system, w));
+  std::vector<double> one;
+  std::vector<double> three;
+  ASSERT_TRUE(correction_by_transform(system, w, 150, 90, 1, one));
+  ASSERT_TRUE(correction_by_transform(system, w, 150, 90, 3, three));
+  EXPECT_TRUE(one == three);
+}
+
+}  // namespace
