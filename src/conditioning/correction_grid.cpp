@@ -3,8 +3,10 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "field/address_space.h"
@@ -19,6 +21,37 @@ constexpr double reach = 13.0 * width;  // beyond it chi is below 4e-20: the nea
 constexpr int32_t margin = nodes / 2 + 1;  // node positions beyond the grid's edge on each side
 
 double near_share(double rho) { return rho >= reach ? 0.0 : 0.5 * std::erfc((rho - centre) / width); }
+
+// chi by cubic Hermite interpolation in rho, for the near part's many
+// evaluations: within 1e-16 of near_share (its fourth derivative is below
+// 1e-3 and the knots 0.0024 cells apart). The far kernel keeps near_share
+// itself, whose smoothness its interpolation needs; the split then misses C
+// by at most that 1e-16 of it.
+struct near_share_table {
+  static constexpr int32_t intervals = 32768;
+  static constexpr double step = reach / intervals;
+  std::vector<double> value;
+  std::vector<double> slope;  // d chi / d rho, times step
+  near_share_table() : value(intervals + 1), slope(intervals + 1) {
+    for (int32_t k = 0; k <= intervals; ++k) {
+      const double rho = k * step;
+      const double z = (rho - centre) / width;
+      value[k] = near_share(rho);
+      slope[k] = -std::exp(-z * z) / (width * std::sqrt(M_PI)) * step;
+    }
+    value[intervals] = 0.0;
+  }
+  double operator()(double rho) const {
+    if (rho >= reach) return 0.0;
+    const double x = rho / step;
+    const auto k = static_cast<int32_t>(x);
+    const double t = x - k;
+    const double t2 = t * t;
+    const double t3 = t2 * t;
+    return (2.0 * t3 - 3.0 * t2 + 1.0) * value[k] + (t3 - 2.0 * t2 + t) * slope[k] +
+           (-2.0 * t3 + 3.0 * t2) * value[k + 1] + (t3 - t2) * slope[k + 1];
+  }
+};
 
 // The smallest 2^a 3^b 5^c >= n.
 int64_t smooth_length(int64_t n) {
@@ -58,76 +91,90 @@ struct aligned_doubles {
 
 // A two-dimensional real transform of lu x lv points held in place as lv
 // rows of lu + 2 doubles (lu / 2 + 1 complex values after the forward
-// transform), as one-dimensional plans over rows and blocks of columns.
+// transform), as one-dimensional plans: one over each row, then one over
+// blocks of columns, each block copied into a thread's own contiguous
+// scratch and back (a transform along a long stride would wait on memory
+// for every point). Unbuffered plans: FFTW obtains no memory as they run.
 struct plane_transform {
   int64_t lu = 0;
   int64_t lv = 0;
-  int64_t half = 0;  // lu / 2 + 1 complex values a row
+  int64_t half = 0;   // lu / 2 + 1 complex values a row
+  int64_t pitch = 0;  // doubles from one row to the next: 2 half, rounded up to whole 64-byte lines, so that
+                      // every row has the alignment the row plans were made with
   static constexpr int32_t block = 8;  // columns a column plan transforms at once
   fftw_plan row_forward = nullptr;
   fftw_plan row_backward = nullptr;
   fftw_plan column_forward = nullptr;
   fftw_plan column_backward = nullptr;
-  fftw_plan rest_forward = nullptr;  // the last, narrower block of columns
-  fftw_plan rest_backward = nullptr;
 
   ~plane_transform() {
-    for (fftw_plan p : {row_forward, row_backward, column_forward, column_backward, rest_forward, rest_backward}) {
+    for (fftw_plan p : {row_forward, row_backward, column_forward, column_backward}) {
       if (p != nullptr) fftw_destroy_plan(p);
     }
     fftw_cleanup();
   }
 
-  bool plan(double* a) {
-    half = lu / 2 + 1;
+  std::size_t scratch_doubles() const { return static_cast<std::size_t>(2 * block * lv); }
+
+  bool plan(double* a, double* scratch) {
     const int n_u = static_cast<int>(lu);
     const int n_v = static_cast<int>(lv);
-    const int stride = static_cast<int>(half);
     auto* c = reinterpret_cast<fftw_complex*>(a);
+    auto* s = reinterpret_cast<fftw_complex*>(scratch);
     constexpr unsigned flags = FFTW_ESTIMATE | FFTW_NO_BUFFERING;
     row_forward = fftw_plan_many_dft_r2c(1, &n_u, 1, a, nullptr, 1, 0, c, nullptr, 1, 0, flags);
     row_backward = fftw_plan_many_dft_c2r(1, &n_u, 1, c, nullptr, 1, 0, a, nullptr, 1, 0, flags);
-    const int wide = static_cast<int>(std::min<int64_t>(block, half));
-    column_forward = fftw_plan_many_dft(1, &n_v, wide, c, nullptr, stride, 1, c, nullptr, stride, 1, FFTW_FORWARD, flags);
-    column_backward =
-        fftw_plan_many_dft(1, &n_v, wide, c, nullptr, stride, 1, c, nullptr, stride, 1, FFTW_BACKWARD, flags);
-    const int rest = static_cast<int>(half % block);
-    if (rest != 0 && half > block) {
-      rest_forward = fftw_plan_many_dft(1, &n_v, rest, c, nullptr, stride, 1, c, nullptr, stride, 1, FFTW_FORWARD, flags);
-      rest_backward =
-          fftw_plan_many_dft(1, &n_v, rest, c, nullptr, stride, 1, c, nullptr, stride, 1, FFTW_BACKWARD, flags);
-      if (rest_forward == nullptr || rest_backward == nullptr) return false;
-    }
+    column_forward = fftw_plan_many_dft(1, &n_v, block, s, nullptr, 1, n_v, s, nullptr, 1, n_v, FFTW_FORWARD, flags);
+    column_backward = fftw_plan_many_dft(1, &n_v, block, s, nullptr, 1, n_v, s, nullptr, 1, n_v, FFTW_BACKWARD, flags);
     return row_forward != nullptr && row_backward != nullptr && column_forward != nullptr &&
            column_backward != nullptr;
   }
 
-  double* row(double* a, int64_t v) const { return a + v * 2 * half; }
+  double* row(double* a, int64_t v) const { return a + v * pitch; }
 
-  void columns(double* a, bool forward, int threads) const {
-    auto* c = reinterpret_cast<fftw_complex*>(a);
+  void columns(double* a, bool forward, std::vector<aligned_doubles*>& scratch, int threads) const {
     const int64_t blocks = (half + block - 1) / block;
-    share_item_ranges(blocks, 1, threads, [&](int64_t begin, int64_t end) {
-      for (int64_t b = begin; b < end; ++b) {
+    const fftw_plan p = forward ? column_forward : column_backward;
+    std::atomic<int64_t> next{0};
+    run_on_worker_threads(scratch.size(), [&](std::size_t worker) {
+      double* s = scratch[worker]->data;
+      for (int64_t b = next++; b < blocks; b = next++) {
         const int64_t first = b * block;
-        const bool narrow = first + block > half && rest_forward != nullptr;
-        const fftw_plan p = narrow ? (forward ? rest_forward : rest_backward) : (forward ? column_forward : column_backward);
-        fftw_execute_dft(p, c + first, c + first);
+        const int64_t count = std::min<int64_t>(block, half - first);
+        // Column j of the block is the contiguous run j * lv .. (j + 1) * lv;
+        // the spare columns of a narrower last block are zeros, unread.
+        for (int64_t v = 0; v < lv; ++v) {
+          const double* from = row(a, v) + 2 * first;
+          for (int64_t j = 0; j < block; ++j) {
+            double* to = s + 2 * (j * lv + v);
+            to[0] = j < count ? from[2 * j] : 0.0;
+            to[1] = j < count ? from[2 * j + 1] : 0.0;
+          }
+        }
+        fftw_execute_dft(p, reinterpret_cast<fftw_complex*>(s), reinterpret_cast<fftw_complex*>(s));
+        for (int64_t v = 0; v < lv; ++v) {
+          double* to = row(a, v) + 2 * first;
+          for (int64_t j = 0; j < count; ++j) {
+            to[2 * j] = s[2 * (j * lv + v)];
+            to[2 * j + 1] = s[2 * (j * lv + v) + 1];
+          }
+        }
       }
     });
+    (void)threads;
   }
 
-  void forward(double* a, int threads) const {
+  void forward(double* a, std::vector<aligned_doubles*>& scratch, int threads) const {
     share_item_ranges(lv, 16, threads, [&](int64_t begin, int64_t end) {
       for (int64_t v = begin; v < end; ++v) {
         fftw_execute_dft_r2c(row_forward, row(a, v), reinterpret_cast<fftw_complex*>(row(a, v)));
       }
     });
-    columns(a, true, threads);
+    columns(a, true, scratch, threads);
   }
 
-  void backward(double* a, int threads) const {
-    columns(a, false, threads);
+  void backward(double* a, std::vector<aligned_doubles*>& scratch, int threads) const {
+    columns(a, false, scratch, threads);
     share_item_ranges(lv, 16, threads, [&](int64_t begin, int64_t end) {
       for (int64_t v = begin; v < end; ++v) {
         fftw_execute_dft_c2r(row_backward, reinterpret_cast<fftw_complex*>(row(a, v)), row(a, v));
@@ -171,7 +218,9 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
   t.lv = smooth_length(2 * most_v + 1);
   if (t.lu > INT32_MAX / 4 || t.lv > INT32_MAX / 4) return false;
   const int64_t half = t.lu / 2 + 1;
-  const std::size_t plane_doubles = static_cast<std::size_t>(t.lv) * static_cast<std::size_t>(2 * half);
+  t.half = half;
+  t.pitch = (2 * half + 7) / 8 * 8;
+  const std::size_t plane_doubles = static_cast<std::size_t>(t.lv) * static_cast<std::size_t>(t.pitch);
   const std::size_t spectrum_doubles = static_cast<std::size_t>(t.lv) * static_cast<std::size_t>(half);
   std::vector<lattice_point> points(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -187,29 +236,54 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
     aligned_doubles plane(plane_doubles);
     std::vector<double> spectrum(spectrum_doubles);
     out.assign(static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows), 0.0);
+    // Each thread's columns; where memory runs out after the first, fewer
+    // threads transform them (the same bits).
+    std::vector<std::unique_ptr<aligned_doubles>> owned;
+    std::vector<aligned_doubles*> scratch;
+    for (int i = 0; i < std::max(1, thread_count); ++i) {
+      try {
+        owned.push_back(std::make_unique<aligned_doubles>(t.scratch_doubles()));
+      } catch (const std::bad_alloc&) {
+        if (i == 0) throw;
+        break;
+      }
+      scratch.push_back(owned.back().get());
+    }
     // FFTW's planner ends the process where its memory runs out: its room
     // is made sure of first.
     if (!address_space_available((std::size_t{8} << 20) + 64 * static_cast<std::size_t>(t.lu + t.lv))) return false;
-    if (!t.plan(plane.data)) return false;
+    if (!t.plan(plane.data, scratch[0]->data)) return false;
 
     // The far kernel C (1 - chi) at every lag the convolution reads, put
     // circularly: lag (du, dv) at (du mod lu, dv mod lv).
-    share_item_ranges(t.lv, 16, thread_count, [&](int64_t begin, int64_t end) {
-      for (int64_t v = begin; v < end; ++v) {
-        double* row = t.row(plane.data, v);
-        std::fill(row, row + 2 * half, 0.0);
-        const int64_t dv = v <= most_v ? v : v - t.lv;
-        if (dv < -most_v || dv > most_v) continue;
-        for (int64_t u = 0; u < t.lu; ++u) {
-          const int64_t du = u <= most_u ? u : u - t.lu;
-          if (du < -most_u || du > most_u) continue;
-          const double rho = std::sqrt(static_cast<double>(du * du + dv * dv));
-          const double c = correlation_at(system.correlation, static_cast<double>(du), -static_cast<double>(dv));
-          row[u] = c * (1.0 - near_share(rho));
-        }
+    // The lags dv >= 0 first; C(-d) = C(d), so a row dv < 0 is the row -dv
+    // read backwards.
+    const auto lag_row = [&](int64_t v) {
+      double* row = t.row(plane.data, v);
+      std::fill(row, row + t.pitch, 0.0);
+      const int64_t dv = v <= most_v ? v : v - t.lv;
+      if (dv < -most_v || dv > most_v) return;
+      if (dv < 0) {
+        const double* mirror = t.row(plane.data, -dv);
+        for (int64_t u = 0; u < t.lu; ++u) row[u] = mirror[u == 0 ? 0 : t.lu - u];
+        return;
       }
+      for (int64_t u = 0; u < t.lu; ++u) {
+        const int64_t du = u <= most_u ? u : u - t.lu;
+        if (du < -most_u || du > most_u) continue;
+        const double rho = std::sqrt(static_cast<double>(du * du + dv * dv));
+        const double c = correlation_at(system.correlation, static_cast<double>(du), -static_cast<double>(dv));
+        row[u] = c * (1.0 - near_share(rho));
+      }
+    };
+    const int64_t nonnegative = std::min<int64_t>(most_v + 1, t.lv);
+    share_item_ranges(nonnegative, 16, thread_count, [&](int64_t begin, int64_t end) {
+      for (int64_t v = begin; v < end; ++v) lag_row(v);
     });
-    t.forward(plane.data, thread_count);
+    share_item_ranges(t.lv - nonnegative, 16, thread_count, [&](int64_t begin, int64_t end) {
+      for (int64_t v = nonnegative + begin; v < nonnegative + end; ++v) lag_row(v);
+    });
+    t.forward(plane.data, scratch, thread_count);
     // The kernel is point-symmetric, so its spectrum is real.
     share_item_ranges(t.lv, 16, thread_count, [&](int64_t begin, int64_t end) {
       for (int64_t v = begin; v < end; ++v) {
@@ -235,7 +309,7 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
         for (int32_t a = 0; a < nodes; ++a) row[static_cast<int64_t>(first_u) + a + margin] += mass_v * wu[a];
       }
     }
-    t.forward(plane.data, thread_count);
+    t.forward(plane.data, scratch, thread_count);
     const double scale = 1.0 / (static_cast<double>(t.lu) * static_cast<double>(t.lv));
     share_item_ranges(t.lv, 16, thread_count, [&](int64_t begin, int64_t end) {
       for (int64_t v = begin; v < end; ++v) {
@@ -247,8 +321,9 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
         }
       }
     });
-    t.backward(plane.data, thread_count);
+    t.backward(plane.data, scratch, thread_count);
 
+    const near_share_table chi;
     // Each cell: its near data in their order (every datum not spread is
     // near everywhere, with all of C), then the far part and the mean.
     share_item_ranges(nrows, 4, thread_count, [&](int64_t begin, int64_t end) {
@@ -268,7 +343,7 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
           for (int32_t c = c0; c <= c1; ++c) {
             const double du = c - p.u;
             const double corr = correlation_at(system.correlation, du, -dv);
-            const double share = p.spread ? near_share(std::sqrt(du * du + dv * dv)) : 1.0;
+            const double share = p.spread ? chi(std::sqrt(du * du + dv * dv)) : 1.0;
             cells[c] += weights.alpha[i] * (corr * share);
           }
         }
