@@ -135,11 +135,14 @@ void kriged_mean(double** grid, const grid_place& place, const cell_transform& t
 
 void kriged_standard_deviation(double** grid, const grid_place& place, const cell_transform& transform,
                                const conditioning_plan& plan, int thread_count) {
-  for_every_row(place, thread_count, [&](int32_t r) {
-    thread_local std::vector<double> scratch;
-    for (int32_t c = 1; c <= place.ncols; ++c) {
-      const kriging_point at = point_of(c - 1, r - 1);
-      grid[r][c] = std::fabs(transform.stand_dev) * std::sqrt(kriging_variance(plan.system, at.x, at.y, scratch));
+  // A triangular solve per cell, n^2 / 2 operations each.
+  share_item_ranges(place.nrows, 8, thread_count, [&](int64_t begin, int64_t end) {
+    std::vector<double> scratch(plan.data.size());
+    for (int64_t r = begin + 1; r <= end; ++r) {
+      for (int32_t c = 1; c <= place.ncols; ++c) {
+        const kriging_point at = point_of(c - 1, static_cast<double>(r - 1));
+        grid[r][c] = std::fabs(transform.stand_dev) * std::sqrt(kriging_variance(plan.system, at.x, at.y, scratch));
+      }
     }
   });
   // At a datum the variance is 0; its rounding left alone would show as
