@@ -49,7 +49,11 @@ void backward_solve(const std::vector<double>& lower, std::size_t n, double* b) 
 bool factor_kriging_system(const point_correlation& correlation, kriging_kind kind,
                            std::vector<kriging_point> points, kriging_system& system, kriging_failure& failure) {
   const std::size_t n = points.size();
-  matrix r(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+  const auto size = static_cast<Eigen::Index>(n);
+  // R is built in the storage the factor is kept in and factored there:
+  // one n x n table in all (800 MB at 10,000 data), not four.
+  std::vector<double> lower(n * n);
+  Eigen::Map<matrix> r(lower.data(), size, size);
   for (std::size_t j = 0; j < n; ++j) {
     r(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j)) = 1.0;
     for (std::size_t i = j + 1; i < n; ++i) {
@@ -61,14 +65,13 @@ bool factor_kriging_system(const point_correlation& correlation, kriging_kind ki
   // Eigen sizes its blocks by the caches it detects, and the blocks decide
   // the order of the sums: fixed sizes give every processor the same bits.
   Eigen::setCpuCacheSizes(32 * 1024, 512 * 1024, 8 * 1024 * 1024);
-  const Eigen::LLT<matrix, Eigen::Lower> llt(r);
-  const matrix l = llt.matrixL();
+  const Eigen::LLT<Eigen::Ref<matrix>, Eigen::Lower> llt(r);
   // A pivot this small leaves the weights to the rounding errors: the
   // system is singular to working precision.
   const double least_pivot = std::sqrt(static_cast<double>(std::max<std::size_t>(n, 1)) * 1e-13);
   bool definite = llt.info() == Eigen::Success;
   for (std::size_t j = 0; definite && j < n; ++j) {
-    const double pivot = l(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j));
+    const double pivot = lower[j * n + j];
     definite = std::isfinite(pivot) && pivot > least_pivot;
   }
   if (!definite) {
@@ -78,7 +81,7 @@ bool factor_kriging_system(const point_correlation& correlation, kriging_kind ki
   system.correlation = correlation;
   system.kind = kind;
   system.points = std::move(points);
-  system.lower.assign(l.data(), l.data() + n * n);
+  system.lower = std::move(lower);  // L below the diagonal; above it R's entries stay, never read
   system.ones_solved.assign(n, 1.0);
   system.ones_norm = 0.0;
   if (kind == kriging_kind::ordinary) {

@@ -36,7 +36,7 @@ struct kriging_system {
   point_correlation correlation;
   kriging_kind kind = kriging_kind::simple;
   std::vector<kriging_point> points;
-  std::vector<double> lower;       // L of R = L L', n x n, column by column
+  std::vector<double> lower;       // L of R = L L' on and below the diagonal, n x n, column by column
   std::vector<double> ones_solved;  // g = L^-1 1 (ordinary)
   double ones_norm = 0.0;          // s = g'g = 1' R^-1 1 (ordinary)
 };
