@@ -49,7 +49,7 @@ struct conditioning_plan {
 inline constexpr double transform_least_work = 4e7;
 
 // The most data a plan takes: the system's n^2 doubles (800 MB) and its
-// factorization (some 10 s) at this many.
+// factorization (some 20 s) at this many.
 inline constexpr std::size_t most_measured_values = 10000;
 
 // Fits the data to the model (mode_count N decides the original field's
