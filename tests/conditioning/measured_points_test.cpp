@@ -120,7 +120,8 @@ TEST_F(MeasuredPoints, FilesThatCannotBeRead) {
   const std::string text = write("t.csv", "x,y,value\n");
   EXPECT_EQ(read(folder + "/missing.csv"), "No such file or directory");
   EXPECT_EQ(read(text + "/p.csv"), "Not a directory");
-  EXPECT_EQ(read(write("junk.gpkg", std::string("\0\1\2not a database\xff", 20))), "GDAL reads no vector data from it");
+  static constexpr char junk[] = "\0\1\2not a database\xff";
+  EXPECT_EQ(read(write("junk.gpkg", std::string(junk, sizeof junk - 1))), "GDAL reads no vector data from it");
   ASSERT_EQ(::mkfifo((folder + "/fifo.csv").c_str(), 0600), 0);
   EXPECT_EQ(read(folder + "/fifo.csv"), "not a regular file");
 }
