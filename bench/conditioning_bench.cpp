@@ -59,7 +59,7 @@ BENCHMARK(Factor)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iteratio
 void Transform(benchmark::State& state) {
   const auto side = static_cast<int32_t>(state.range(1));
   const scene s = make_scene(state.range(0), side, side);
-  std::vector<double> out;
+  cell_corrections out;
   for (auto _ : state) benchmark::DoNotOptimize(correction_by_transform(s.system, s.weights, side, side, 2, out));
 }
 BENCHMARK(Transform)->Args({1000, 2000})->Args({100, 1000})->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -67,7 +67,7 @@ BENCHMARK(Transform)->Args({1000, 2000})->Args({100, 1000})->Unit(benchmark::kMi
 void CellByCell(benchmark::State& state) {
   const auto side = static_cast<int32_t>(state.range(1));
   const scene s = make_scene(state.range(0), side, side);
-  std::vector<double> out;
+  cell_corrections out;
   for (auto _ : state) correction_cell_by_cell(s.system, s.weights, side, side, 2, out);
 }
 BENCHMARK(CellByCell)->Args({100, 1000})->Unit(benchmark::kMillisecond)->Iterations(1);

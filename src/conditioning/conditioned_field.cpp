@@ -32,9 +32,9 @@ void for_every_row(const grid_place& place, int thread_count, each_cell each) {
 // else by the transform (correction_grid.h). The choice depends on the
 // words alone; where the transform's memory cannot be had the run fails
 // rather than write other digits.
-std::vector<double> corrections(const conditioning_plan& plan, const kriging_weights& weights,
+cell_corrections corrections(const conditioning_plan& plan, const kriging_weights& weights,
                                 const grid_place& place, int thread_count) {
-  std::vector<double> out;
+  cell_corrections out;
   const double work = static_cast<double>(plan.data.size()) * place.ncols * place.nrows;
   if (work < transform_least_work) {
     correction_cell_by_cell(plan.system, weights, place.ncols, place.nrows, thread_count, out);
@@ -104,7 +104,7 @@ void condition_field(double** grid, const grid_place& place, const field_modes& 
     residuals[i] = (plan.data[i] - unconditional) / transform.stand_dev;
   }
   const kriging_weights weights = solve_kriging_weights(plan.system, residuals);
-  const std::vector<double> correction = corrections(plan, weights, place, thread_count);
+  const cell_corrections correction = corrections(plan, weights, place, thread_count);
   for_every_row(place, thread_count, [&](int32_t r) {
     double* cells = grid[r];
     const double* row = correction.data() + static_cast<std::size_t>(r - 1) * place.ncols;
@@ -126,7 +126,7 @@ void kriged_mean(double** grid, const grid_place& place, const cell_transform& t
   std::vector<double> standardized(n);
   for (std::size_t i = 0; i < n; ++i) standardized[i] = (plan.data[i] - transform.average) / transform.stand_dev;
   const kriging_weights weights = solve_kriging_weights(plan.system, standardized);
-  const std::vector<double> estimate = corrections(plan, weights, place, thread_count);
+  const cell_corrections estimate = corrections(plan, weights, place, thread_count);
   for_every_row(place, thread_count, [&](int32_t r) {
     const double* row = estimate.data() + static_cast<std::size_t>(r - 1) * place.ncols;
     for (int32_t c = 1; c <= place.ncols; ++c) grid[r][c] = transform.average + transform.stand_dev * row[c - 1];

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "field/address_space.h"
+#include "field/page_blocks.h"
 #include "field/worker_threads.h"
 
 namespace {
@@ -78,13 +79,19 @@ void lagrange_weights(double t, double* weights) {
   }
 }
 
+// Large ones in 2 MB pages where the system offers them (page_blocks.h):
+// the planes are some 130 MB, and each 4 KB page's first touch is a fault.
 struct aligned_doubles {
   double* data = nullptr;
   explicit aligned_doubles(std::size_t count) {
-    data = static_cast<double*>(std::aligned_alloc(64, (count * sizeof(double) + 63) / 64 * 64));
+    const std::size_t bytes = (count * sizeof(double) + 63) / 64 * 64;
+    if (bytes >= page_block_least) data = static_cast<double*>(obtain_page_block(bytes));
+    if (data == nullptr) data = static_cast<double*>(std::aligned_alloc(64, bytes));
     if (data == nullptr) throw std::bad_alloc();
   }
-  ~aligned_doubles() { std::free(data); }
+  ~aligned_doubles() {
+    if (!release_page_block(data)) std::free(data);
+  }
   aligned_doubles(const aligned_doubles&) = delete;
   aligned_doubles& operator=(const aligned_doubles&) = delete;
 };
@@ -193,8 +200,8 @@ struct lattice_point {
 }  // namespace
 
 void correction_cell_by_cell(const kriging_system& system, const kriging_weights& weights, int32_t ncols,
-                             int32_t nrows, int thread_count, std::vector<double>& out) {
-  out.assign(static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows), 0.0);
+                             int32_t nrows, int thread_count, cell_corrections& out) {
+  out.resize(static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows));
   share_item_ranges(nrows, 8, thread_count, [&](int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) {
       for (int32_t c = 0; c < ncols; ++c) {
@@ -206,7 +213,7 @@ void correction_cell_by_cell(const kriging_system& system, const kriging_weights
 }
 
 bool correction_by_transform(const kriging_system& system, const kriging_weights& weights, int32_t ncols,
-                             int32_t nrows, int thread_count, std::vector<double>& out) {
+                             int32_t nrows, int thread_count, cell_corrections& out) {
   const std::size_t n = system.points.size();
   // Node positions run from -margin to ncols - 1 + margin: the lags the
   // convolution reads stay within most_u of 0, and a transform of at least
@@ -234,8 +241,8 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
   }
   try {
     aligned_doubles plane(plane_doubles);
-    std::vector<double> spectrum(spectrum_doubles);
-    out.assign(static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows), 0.0);
+    aligned_doubles spectrum(spectrum_doubles);  // every entry is written below
+    out.resize(static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows));
     // Each thread's columns; where memory runs out after the first, fewer
     // threads transform them (the same bits).
     std::vector<std::unique_ptr<aligned_doubles>> owned;
@@ -288,13 +295,15 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
     share_item_ranges(t.lv, 16, thread_count, [&](int64_t begin, int64_t end) {
       for (int64_t v = begin; v < end; ++v) {
         const double* row = t.row(plane.data, v);
-        for (int64_t k = 0; k < half; ++k) spectrum[static_cast<std::size_t>(v * half + k)] = row[2 * k];
+        for (int64_t k = 0; k < half; ++k) spectrum.data[v * half + k] = row[2 * k];
       }
     });
 
     // The masses: each spread datum's weight on its P x P nodes, the data
     // in their order. Node (u, v) is at plane position (u + margin, v + margin).
-    std::fill(plane.data, plane.data + plane_doubles, 0.0);
+    share_item_ranges(t.lv, 16, thread_count, [&](int64_t begin, int64_t end) {
+      std::fill(t.row(plane.data, begin), t.row(plane.data, end), 0.0);
+    });
     double wu[nodes];
     double wv[nodes];
     for (std::size_t i = 0; i < n; ++i) {
@@ -315,7 +324,7 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
       for (int64_t v = begin; v < end; ++v) {
         double* row = t.row(plane.data, v);
         for (int64_t k = 0; k < half; ++k) {
-          const double s = spectrum[static_cast<std::size_t>(v * half + k)] * scale;
+          const double s = spectrum.data[v * half + k] * scale;
           row[2 * k] *= s;
           row[2 * k + 1] *= s;
         }
@@ -329,6 +338,7 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
     share_item_ranges(nrows, 4, thread_count, [&](int64_t begin, int64_t end) {
       for (int64_t r = begin; r < end; ++r) {
         double* cells = out.data() + static_cast<std::size_t>(r) * ncols;
+        std::fill(cells, cells + ncols, 0.0);
         for (std::size_t i = 0; i < n; ++i) {
           const lattice_point& p = points[i];
           const double dv = static_cast<double>(r) - p.v;

@@ -59,8 +59,8 @@ TEST(CorrectionGrid, TransformAgreesWithTheCellByCellSumsToRounding) {
     ASSERT_NO_FATAL_FAILURE(make_system(k, ncols, nrows, system, w));
     double size = 0.0;
     for (const double a : w.alpha) size += std::fabs(a);
-    std::vector<double> exact;
-    std::vector<double> fast;
+    cell_corrections exact;
+    cell_corrections fast;
     correction_cell_by_cell(system, w, ncols, nrows, 2, exact);
     ASSERT_TRUE(correction_by_transform(system, w, ncols, nrows, 2, fast));
     ASSERT_EQ(fast.size(), exact.size());
@@ -74,8 +74,8 @@ TEST(CorrectionGrid, OneResultWhateverTheThreadCount) {
   kriging_system system;
   kriging_weights w;
   ASSERT_NO_FATAL_FAILURE(make_system({covariance_law::exponential, 1.0, 15.0, 40.0, 15.0}, 150, 90, system, w));
-  std::vector<double> one;
-  std::vector<double> three;
+  cell_corrections one;
+  cell_corrections three;
   ASSERT_TRUE(correction_by_transform(system, w, 150, 90, 1, one));
   ASSERT_TRUE(correction_by_transform(system, w, 150, 90, 3, three));
   EXPECT_TRUE(one == three);
