@@ -44,7 +44,7 @@ cell_corrections corrections(const conditioning_plan& plan, const kriging_weight
   return out;
 }
 
-std::string point_text(const measured_value& v) {
+std::string point_text(const measured_point& v) {
   char text[96];
   std::snprintf(text, sizeof text, "(%.9g, %.9g)", v.x, v.y);
   return text;
@@ -52,7 +52,7 @@ std::string point_text(const measured_value& v) {
 
 }  // namespace
 
-bool plan_conditioning(const std::vector<measured_value>& values, const grid_place& place,
+bool plan_conditioning(const std::vector<measured_point>& values, const grid_place& place,
                        const covariance_model& model, int32_t mode_count, kriging_kind kind, int32_t cm_log,
                        conditioning_plan& plan, std::string& reason) {
   if (values.size() > most_measured_values) {
@@ -61,7 +61,7 @@ bool plan_conditioning(const std::vector<measured_value>& values, const grid_pla
     return false;
   }
   std::vector<kriging_point> points;
-  for (const measured_value& v : values) {
+  for (const measured_point& v : values) {
     const double column = (v.x - place.xll) / place.cs - 0.5;
     const double row = static_cast<double>(place.nrows) - 0.5 - (v.y - place.yll) / place.cs;
     plan.column.push_back(column);

@@ -16,14 +16,9 @@
 #include <vector>
 
 #include "conditioning/kriging.h"
+#include "conditioning/measured_point.h"
 #include "field/field_modes.h"
 #include "output/cell_rows.h"
-
-struct measured_value {
-  double x;      // map coordinates
-  double y;
-  double value;  // as measured (not yet its logarithm with cm_log=1)
-};
 
 // Where the grid lies: the centre of cell (row r, column c) is at
 // (xll + (c - 0.5) cs, yll + (nrows - r + 0.5) cs), row 1 the northern one.
@@ -56,7 +51,7 @@ inline constexpr std::size_t most_measured_values = 10000;
 // unit of length). False with the refusal's reason (one line, no newline)
 // where the system is not numerically positive definite (naming the pair),
 // or there are too many data.
-bool plan_conditioning(const std::vector<measured_value>& values, const grid_place& place,
+bool plan_conditioning(const std::vector<measured_point>& values, const grid_place& place,
                        const covariance_model& model, int32_t mode_count, kriging_kind kind, int32_t cm_log,
                        conditioning_plan& plan, std::string& reason);
 

@@ -11,6 +11,7 @@
 
 #include "field/address_space.h"
 #include "field/page_blocks.h"
+#include "field/transform_size.h"
 #include "field/worker_threads.h"
 
 namespace {
@@ -53,19 +54,6 @@ struct near_share_table {
            (-2.0 * t3 + 3.0 * t2) * value[k + 1] + (t3 - t2) * slope[k + 1];
   }
 };
-
-// The smallest 2^a 3^b 5^c >= n.
-int64_t smooth_length(int64_t n) {
-  int64_t best = INT64_MAX;
-  for (int64_t a = 1; a < 2 * n + 2; a *= 2) {
-    for (int64_t b = a; b < 2 * n + 2; b *= 3) {
-      for (int64_t c = b; c < 2 * n + 2; c *= 5) {
-        if (c >= n) best = std::min(best, c);
-      }
-    }
-  }
-  return best;
-}
 
 // Lagrange weights of the nodes 0..nodes-1 at t (0 <= t < nodes), in a
 // fixed order of operations.
@@ -139,7 +127,7 @@ struct plane_transform {
 
   double* row(double* a, int64_t v) const { return a + v * pitch; }
 
-  void columns(double* a, bool forward, std::vector<aligned_doubles*>& scratch, int threads) const {
+  void columns(double* a, bool forward, std::vector<aligned_doubles*>& scratch) const {
     const int64_t blocks = (half + block - 1) / block;
     const fftw_plan p = forward ? column_forward : column_backward;
     std::atomic<int64_t> next{0};
@@ -168,7 +156,6 @@ struct plane_transform {
         }
       }
     });
-    (void)threads;
   }
 
   void forward(double* a, std::vector<aligned_doubles*>& scratch, int threads) const {
@@ -177,11 +164,11 @@ struct plane_transform {
         fftw_execute_dft_r2c(row_forward, row(a, v), reinterpret_cast<fftw_complex*>(row(a, v)));
       }
     });
-    columns(a, true, scratch, threads);
+    columns(a, true, scratch);
   }
 
   void backward(double* a, std::vector<aligned_doubles*>& scratch, int threads) const {
-    columns(a, false, scratch, threads);
+    columns(a, false, scratch);
     share_item_ranges(lv, 16, threads, [&](int64_t begin, int64_t end) {
       for (int64_t v = begin; v < end; ++v) {
         fftw_execute_dft_c2r(row_backward, reinterpret_cast<fftw_complex*>(row(a, v)), row(a, v));
@@ -221,8 +208,8 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
   const int64_t most_u = ncols - 1 + 2 * margin;
   const int64_t most_v = nrows - 1 + 2 * margin;
   plane_transform t;
-  t.lu = smooth_length(2 * most_u + 1);
-  t.lv = smooth_length(2 * most_v + 1);
+  t.lu = smooth_transform_size(2 * most_u + 1);
+  t.lv = smooth_transform_size(2 * most_v + 1);
   if (t.lu > INT32_MAX / 4 || t.lv > INT32_MAX / 4) return false;
   const int64_t half = t.lu / 2 + 1;
   t.half = half;

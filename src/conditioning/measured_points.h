@@ -13,13 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "conditioning/measured_point.h"
 #include "output/gdal_library.h"
 
-struct measured_point {
-  double x;      // map coordinates, in the grid's georeference
-  double y;
-  double value;  // as read, before any logarithm
-};
 
 // Reads every point of path. field names the value's column or field,
 // matched without regard to letter case (as are a CSV file's x and y).

@@ -36,11 +36,8 @@ std::string prepare_measured_data(const run_parameters& p, const optional_settin
     std::fprintf(stderr, "warning: %s holds no points; the field is not conditioned\n", named.c_str());
     return {};
   }
-  std::vector<measured_value> values;
-  values.reserve(points.size());
-  for (const measured_point& q : points) values.push_back({q.x, q.y, q.value});
   const int32_t mode_count = std::max({p.ncols, p.nrows, int32_t{500}});
-  if (!plan_conditioning(values, place_of(p), model, mode_count, kind, settings.cm_log, plan, reason)) {
+  if (!plan_conditioning(points, place_of(p), model, mode_count, kind, settings.cm_log, plan, reason)) {
     return "cannot use " + named + ": " + reason + "\n";
   }
   conditioned = true;

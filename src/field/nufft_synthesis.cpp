@@ -162,6 +162,7 @@
 #include "field/refused_cells.h"
 #include "field/scattered_products.h"
 #include "field/separable_error_bound.h"
+#include "field/transform_size.h"
 #include "field/worker_threads.h"
 #include "output/same_text.h"
 
@@ -230,18 +231,7 @@ long double alias_tail() {
 }
 
 // The smallest 2^a 3^b 5^c >= n.
-int32_t smooth_size(int64_t n) {
-  int64_t best = 1;
-  while (best < n) best *= 2;
-  for (int64_t p5 = 1; p5 < 2 * n; p5 *= 5) {
-    for (int64_t p3 = p5; p3 < 2 * n; p3 *= 3) {
-      int64_t m = p3;
-      while (m < n) m *= 2;
-      best = std::min(best, m);
-    }
-  }
-  return static_cast<int32_t>(best);
-}
+int32_t smooth_size(int64_t n) { return static_cast<int32_t>(smooth_transform_size(n)); }
 
 // B5: per stage of radix r (2, 3 or 5, the factors of M) a rounding error of
 // eta_r = mu + gamma_{2r} (sqrt2 + mu) of the stage's inputs, mu = 2u the
