@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "conditioning/near_part.h"
 #include "field/address_space.h"
 #include "field/page_blocks.h"
 #include "field/transform_size.h"
@@ -16,44 +17,8 @@
 
 namespace {
 
-constexpr int32_t nodes = 24;           // P: Lagrange nodes per axis
-constexpr double width = 6.0;           // w, in cells
-constexpr double centre = 6.5 * width;  // r0
-constexpr double reach = 13.0 * width;  // beyond it chi is below 4e-20: the near part ends
+constexpr int32_t nodes = 24;              // P: Lagrange nodes per axis
 constexpr int32_t margin = nodes / 2 + 1;  // node positions beyond the grid's edge on each side
-
-double near_share(double rho) { return rho >= reach ? 0.0 : 0.5 * std::erfc((rho - centre) / width); }
-
-// chi by cubic Hermite interpolation in rho, for the near part's many
-// evaluations: within 1e-16 of near_share (its fourth derivative is below
-// 1e-3 and the knots 0.0024 cells apart). The far kernel keeps near_share
-// itself, whose smoothness its interpolation needs; the split then misses C
-// by at most that 1e-16 of it.
-struct near_share_table {
-  static constexpr int32_t intervals = 32768;
-  static constexpr double step = reach / intervals;
-  std::vector<double> value;
-  std::vector<double> slope;  // d chi / d rho, times step
-  near_share_table() : value(intervals + 1), slope(intervals + 1) {
-    for (int32_t k = 0; k <= intervals; ++k) {
-      const double rho = k * step;
-      const double z = (rho - centre) / width;
-      value[k] = near_share(rho);
-      slope[k] = -std::exp(-z * z) / (width * std::sqrt(M_PI)) * step;
-    }
-    value[intervals] = 0.0;
-  }
-  double operator()(double rho) const {
-    if (rho >= reach) return 0.0;
-    const double x = rho / step;
-    const auto k = static_cast<int32_t>(x);
-    const double t = x - k;
-    const double t2 = t * t;
-    const double t3 = t2 * t;
-    return (2.0 * t3 - 3.0 * t2 + 1.0) * value[k] + (t3 - 2.0 * t2 + t) * slope[k] +
-           (-2.0 * t3 + 3.0 * t2) * value[k + 1] + (t3 - t2) * slope[k + 1];
-  }
-};
 
 // Lagrange weights of the nodes 0..nodes-1 at t (0 <= t < nodes), in a
 // fixed order of operations.
@@ -202,11 +167,12 @@ void correction_cell_by_cell(const kriging_system& system, const kriging_weights
 bool correction_by_transform(const kriging_system& system, const kriging_weights& weights, int32_t ncols,
                              int32_t nrows, int thread_count, cell_corrections& out) {
   const std::size_t n = system.points.size();
-  // Node positions run from -margin to ncols - 1 + margin: the lags the
-  // convolution reads stay within most_u of 0, and a transform of at least
-  // 2 most_u + 1 points keeps them apart.
-  const int64_t most_u = ncols - 1 + 2 * margin;
-  const int64_t most_v = nrows - 1 + 2 * margin;
+  // Node positions run from -margin to ncols - 1 + margin and the cells
+  // read from 0 to ncols - 1: the lags from a node to a cell stay within
+  // most_u of 0, and a transform of at least 2 most_u + 1 points keeps them
+  // apart (the sums at other positions wrap around, and are not read).
+  const int64_t most_u = ncols - 1 + margin;
+  const int64_t most_v = nrows - 1 + margin;
   plane_transform t;
   t.lu = smooth_transform_size(2 * most_u + 1);
   t.lv = smooth_transform_size(2 * most_v + 1);
@@ -252,6 +218,7 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
     // circularly: lag (du, dv) at (du mod lu, dv mod lv).
     // The lags dv >= 0 first; C(-d) = C(d), so a row dv < 0 is the row -dv
     // read backwards.
+    const near_functions near = best_near_functions();
     const auto lag_row = [&](int64_t v) {
       double* row = t.row(plane.data, v);
       std::fill(row, row + t.pitch, 0.0);
@@ -262,12 +229,16 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
         for (int64_t u = 0; u < t.lu; ++u) row[u] = mirror[u == 0 ? 0 : t.lu - u];
         return;
       }
+      // du from 0 to most_u at u = du, from -most_u to -1 at u = lu + du
+      const auto most = static_cast<int32_t>(most_u);
+      near.run_correlations(system.table, 0.0, -static_cast<double>(dv), 0, most + 1, row);
+      near.run_correlations(system.table, 0.0, -static_cast<double>(dv), -most, most, row + (t.lu - most_u));
+      if (dv >= near_reach) return;
       for (int64_t u = 0; u < t.lu; ++u) {
         const int64_t du = u <= most_u ? u : u - t.lu;
-        if (du < -most_u || du > most_u) continue;
+        if (du <= -near_reach || du >= near_reach) continue;
         const double rho = std::sqrt(static_cast<double>(du * du + dv * dv));
-        const double c = correlation_at(system.correlation, static_cast<double>(du), -static_cast<double>(dv));
-        row[u] = c * (1.0 - near_share(rho));
+        row[u] = row[u] * (1.0 - near_share(rho));
       }
     };
     const int64_t nonnegative = std::min<int64_t>(most_v + 1, t.lv);
@@ -319,7 +290,7 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
     });
     t.backward(plane.data, scratch, thread_count);
 
-    const near_share_table chi;
+    const near_share_table chi = make_near_share_table();
     // Each cell: its near data in their order (every datum not spread is
     // near everywhere, with all of C), then the far part and the mean.
     share_item_ranges(nrows, 4, thread_count, [&](int64_t begin, int64_t end) {
@@ -329,20 +300,17 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
         for (std::size_t i = 0; i < n; ++i) {
           const lattice_point& p = points[i];
           const double dv = static_cast<double>(r) - p.v;
-          if (p.spread && std::fabs(dv) >= reach) continue;
-          int32_t c0 = 0;
-          int32_t c1 = ncols - 1;
-          if (p.spread) {
-            const double half_width = std::sqrt(reach * reach - dv * dv);
-            c0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(p.u - half_width)));
-            c1 = std::min<int32_t>(ncols - 1, static_cast<int32_t>(std::floor(p.u + half_width)));
+          if (!p.spread) {
+            for (int32_t c = 0; c < ncols; ++c) {
+              cells[c] += weights.alpha[i] * tabled_correlation_at(system.table, c - p.u, -dv);
+            }
+            continue;
           }
-          for (int32_t c = c0; c <= c1; ++c) {
-            const double du = c - p.u;
-            const double corr = correlation_at(system.correlation, du, -dv);
-            const double share = p.spread ? chi(std::sqrt(du * du + dv * dv)) : 1.0;
-            cells[c] += weights.alpha[i] * (corr * share);
-          }
+          if (std::fabs(dv) >= near_reach) continue;
+          const double half_width = std::sqrt(near_reach * near_reach - dv * dv);
+          const int32_t c0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(p.u - half_width)));
+          const int32_t c1 = std::min<int32_t>(ncols - 1, static_cast<int32_t>(std::floor(p.u + half_width)));
+          near.add_near_run(system.table, chi, {p.u, -dv, weights.alpha[i], c0, c1}, cells);
         }
         const double* far = t.row(plane.data, r + margin) + margin;
         for (int32_t c = 0; c < ncols; ++c) cells[c] = weights.mean + (cells[c] + far[c]);

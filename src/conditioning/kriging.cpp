@@ -12,12 +12,12 @@ namespace {
 using matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor>;
 
 // The most correlated pair: where R is singular, the likeliest cause.
-kriging_failure most_correlated_pair(const point_correlation& c, const std::vector<kriging_point>& p) {
+kriging_failure most_correlated_pair(const correlation_table& c, const std::vector<kriging_point>& p) {
   kriging_failure worst;
   worst.correlation = -1.0;
   for (std::size_t j = 0; j < p.size(); ++j) {
     for (std::size_t i = j + 1; i < p.size(); ++i) {
-      const double r = correlation_at(c, p[i].x - p[j].x, p[i].y - p[j].y);
+      const double r = tabled_correlation_at(c, p[i].x - p[j].x, p[i].y - p[j].y);
       if (r > worst.correlation) worst = {j, i, r};
     }
   }
@@ -53,11 +53,12 @@ bool factor_kriging_system(const point_correlation& correlation, kriging_kind ki
   // R is built in the storage the factor is kept in and factored there:
   // one n x n table in all (800 MB at 10,000 data), not four.
   std::vector<double> lower(n * n);
+  correlation_table table = make_correlation_table(correlation);
   Eigen::Map<matrix> r(lower.data(), size, size);
   for (std::size_t j = 0; j < n; ++j) {
     r(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j)) = 1.0;
     for (std::size_t i = j + 1; i < n; ++i) {
-      const double c = correlation_at(correlation, points[i].x - points[j].x, points[i].y - points[j].y);
+      const double c = tabled_correlation_at(table, points[i].x - points[j].x, points[i].y - points[j].y);
       r(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = c;
       r(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(i)) = c;
     }
@@ -75,10 +76,11 @@ bool factor_kriging_system(const point_correlation& correlation, kriging_kind ki
     definite = std::isfinite(pivot) && pivot > least_pivot;
   }
   if (!definite) {
-    failure = most_correlated_pair(correlation, points);
+    failure = most_correlated_pair(table, points);
     return false;
   }
   system.correlation = correlation;
+  system.table = std::move(table);
   system.kind = kind;
   system.points = std::move(points);
   system.lower = std::move(lower);  // L below the diagonal; above it R's entries stay, never read
@@ -111,7 +113,7 @@ double kriging_estimate(const kriging_system& system, const kriging_weights& wei
   double sum = 0.0;
   for (std::size_t i = 0; i < system.points.size(); ++i) {
     const kriging_point& p = system.points[i];
-    sum += weights.alpha[i] * correlation_at(system.correlation, x - p.x, y - p.y);
+    sum += weights.alpha[i] * tabled_correlation_at(system.table, x - p.x, y - p.y);
   }
   return weights.mean + sum;
 }
@@ -120,7 +122,7 @@ double kriging_variance(const kriging_system& system, double x, double y, std::v
   const std::size_t n = system.points.size();
   scratch.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    scratch[i] = correlation_at(system.correlation, x - system.points[i].x, y - system.points[i].y);
+    scratch[i] = tabled_correlation_at(system.table, x - system.points[i].x, y - system.points[i].y);
   }
   forward_solve(system.lower, n, scratch.data());
   double explained = 0.0;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "conditioning/correlation_table.h"
 #include "conditioning/point_correlation.h"
 
 enum class kriging_kind { simple, ordinary };
@@ -34,6 +35,7 @@ struct kriging_point {
 
 struct kriging_system {
   point_correlation correlation;
+  correlation_table table;  // C of correlation, as every sum below evaluates it
   kriging_kind kind = kriging_kind::simple;
   std::vector<kriging_point> points;
   std::vector<double> lower;       // L of R = L L' on and below the diagonal, n x n, column by column

@@ -5,12 +5,13 @@
 namespace {
 
 // exp(-x) I0(x) for x >= 0, without the overflow of I0 alone: the library's
-// Bessel function where it is finite, its asymptotic series beyond (whose
-// third term is below 1e-8 of the sum there).
+// Bessel function where it is finite, its asymptotic series beyond, to the
+// term in x^-5 (the next is below 1e-18 of the sum there).
 double scaled_bessel_i0(double x) {
   if (x < 600.0) return std::exp(-x) * std::cyl_bessel_i(0.0, x);
   const double t = 1.0 / (8.0 * x);
-  return (1.0 + t * (1.0 + 4.5 * t * (1.0 + 25.0 / 3.0 * t))) / std::sqrt(2.0 * M_PI * x);
+  return (1.0 + t * (1.0 + 4.5 * t * (1.0 + 25.0 / 3.0 * t * (1.0 + 12.25 * t * (1.0 + 16.2 * t))))) /
+         std::sqrt(2.0 * M_PI * x);
 }
 
 }  // namespace
@@ -29,14 +30,14 @@ double correlation_of_distance(covariance_law law, double nu, double h) {
       if (h == 0.0) return 1.0;
       // Far out K_nu underflows long after the correlation is negligible.
       if (h > 700.0) return 0.0;
-      return std::exp((1.0 - nu) * M_LN2 - std::lgamma(nu) + nu * std::log(h)) * std::cyl_bessel_k(nu, h);
+      // In long double: near 0 the product of h^nu and K_nu(h), a tiny and a
+      // huge number, would carry the rounding of an exponential of some
+      // hundreds in double, 1e-13 for large nu.
+      const long double n = nu;
+      const long double x = h;
+      return static_cast<double>(std::exp((1.0L - n) * std::log(2.0L) - std::lgamma(n) + n * std::log(x)) *
+                                 std::cyl_bessel_k(n, x));
     }
   }
   return 0.0;
-}
-
-double scaled_distance(const model_frame& f, double dx, double dy) {
-  const double along = (dx * f.cos_angle + dy * f.sin_angle) / f.length_x;
-  const double across = (dy * f.cos_angle - dx * f.sin_angle) / f.length_y;
-  return std::sqrt(along * along + across * across);
 }

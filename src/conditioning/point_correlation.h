@@ -7,6 +7,8 @@
 // d1 = dx ca + dy sa along corr-length-x and d2 = -dx sa + dy ca across it.
 #pragma once
 
+#include <cmath>
+
 #include "field/covariance_model.h"
 
 struct point_correlation {
@@ -23,7 +25,11 @@ struct point_correlation {
 double correlation_of_distance(covariance_law law, double nu, double h);
 
 // The scaled distance of the offset (dx, dy) in cells.
-double scaled_distance(const model_frame& f, double dx, double dy);
+inline double scaled_distance(const model_frame& f, double dx, double dy) {
+  const double along = (dx * f.cos_angle + dy * f.sin_angle) / f.length_x;
+  const double across = (dy * f.cos_angle - dx * f.sin_angle) / f.length_y;
+  return std::sqrt(along * along + across * across);
+}
 
 inline double correlation_at(const point_correlation& c, double dx, double dy) {
   return correlation_of_distance(c.law, c.nu, scaled_distance(c.frame, dx, dy));

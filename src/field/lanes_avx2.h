@@ -27,6 +27,9 @@ struct avx2_lanes {
   static vector abs(vector a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
   static vector max(vector a, vector b) { return _mm256_max_pd(a, b); }
   static vector sub(vector a, vector b) { return _mm256_sub_pd(a, b); }
+  static vector div(vector a, vector b) { return _mm256_div_pd(a, b); }
+  static vector sqrt(vector a) { return _mm256_sqrt_pd(a); }
+  static vector min(vector a, vector b) { return _mm256_min_pd(a, b); }
   using mask = __m256d;
   static mask gt(vector a, vector b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
   static mask lt(vector a, vector b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
@@ -50,6 +53,11 @@ struct avx2_lanes {
     const __m256i field = _mm256_srli_epi64(_mm256_castpd_si256(a), 52);
     const __m256i shifted = _mm256_or_si256(field, _mm256_set1_epi64x(0x4330000000000000));
     return _mm256_sub_pd(_mm256_castsi256_pd(shifted), _mm256_set1_pd(0x1p52));
+  }
+  // a with its exponent field set to 1's: the significand, in [1, 2).
+  static vector significand(vector a) {
+    const __m256i fraction = _mm256_and_si256(_mm256_castpd_si256(a), _mm256_set1_epi64x(0x000fffffffffffff));
+    return _mm256_castsi256_pd(_mm256_or_si256(fraction, _mm256_set1_epi64x(0x3ff0000000000000)));
   }
   // table[index] per lane; the indices are whole numbers within the table.
   // The masked form with every lane selected: the plain one starts from an

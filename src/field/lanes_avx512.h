@@ -27,6 +27,9 @@ struct avx512_lanes {
   static vector abs(vector a) { return _mm512_abs_pd(a); }
   static vector max(vector a, vector b) { return _mm512_maskz_max_pd(all, a, b); }
   static vector sub(vector a, vector b) { return _mm512_sub_pd(a, b); }
+  static vector div(vector a, vector b) { return _mm512_div_pd(a, b); }
+  static vector sqrt(vector a) { return _mm512_maskz_sqrt_pd(all, a); }
+  static vector min(vector a, vector b) { return _mm512_maskz_min_pd(all, a, b); }
   using mask = __mmask8;
   static mask gt(vector a, vector b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
   static mask lt(vector a, vector b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
@@ -51,6 +54,11 @@ struct avx512_lanes {
     const __m512i field = _mm512_maskz_srli_epi64(all, _mm512_castpd_si512(a), 52);
     const __m512i shifted = _mm512_or_si512(field, _mm512_set1_epi64(0x4330000000000000));
     return _mm512_sub_pd(_mm512_castsi512_pd(shifted), _mm512_set1_pd(0x1p52));
+  }
+  // a with its exponent field set to 1's: the significand, in [1, 2).
+  static vector significand(vector a) {
+    const __m512i fraction = _mm512_and_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(0x000fffffffffffff));
+    return _mm512_castsi512_pd(_mm512_or_si512(fraction, _mm512_set1_epi64(0x3ff0000000000000)));
   }
   // table[index] per lane; the indices are whole numbers within the table.
   static vector gather(const double* table, vector index) {

@@ -50,7 +50,11 @@ TEST(CorrectionGrid, TransformAgreesWithTheCellByCellSumsToRounding) {
   const case_data cases[] = {{covariance_law::exponential, 1.0, 15.0, 40.0, 15.0},
                              {covariance_law::gaussian, 1.0, -30.0, 8.0, 20.0},
                              {covariance_law::matern, 1.5, 0.0, 10.0, 10.0},
-                             {covariance_law::exponential, 1.0, 60.0, 3.0, 1.5}};
+                             {covariance_law::exponential, 1.0, 60.0, 3.0, 1.5},
+                             {covariance_law::classic, 1.0, 10.0, 120.0, 60.0},
+                             {covariance_law::classic, 1.0, 10.0, 2.0, 1.0},
+                             {covariance_law::gaussian, 1.0, 10.0, 2.5, 1.0},
+                             {covariance_law::matern, 0.2, 70.0, 30.0, 6.0}};
   constexpr int32_t ncols = 230;
   constexpr int32_t nrows = 170;
   for (const case_data& k : cases) {

@@ -1,0 +1,44 @@
+// The scalar body of the near part's functions (near_part.h), with the
+// operations of the vector one (near_run_vector.h) in the same order.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "conditioning/near_part.h"
+
+namespace near_run_detail {
+
+inline void run_correlations(const correlation_table& c, double u, double dy, int32_t first, int32_t count,
+                             double* out) {
+  for (int32_t j = 0; j < count; ++j) {
+    out[j] = tabled_correlation_at(c, static_cast<double>(first + j) - u, dy);
+  }
+}
+
+inline void add_near_run(const correlation_table& c, const near_share_table& chi, const near_run& run,
+                         double* cells) {
+  const int32_t count = run.last - run.first + 1;
+  if (count <= 0) return;
+  double corr[near_run_most];
+  run_correlations(c, run.u, run.dy, run.first, count, corr);
+  const double dy2 = run.dy * run.dy;
+  double* out = cells + run.first;
+  for (int32_t j = 0; j < count; ++j) {
+    const double du = static_cast<double>(run.first + j) - run.u;
+    // chi: beyond the reach the last knot (0) with t = 0
+    const double rho = std::sqrt(du * du + dy2);
+    const double q = std::min(rho / near_share_table::step, static_cast<double>(near_share_table::intervals));
+    const auto m = static_cast<int32_t>(q);
+    const double t = q - m;
+    const double t2 = t * t;
+    const double t3 = t2 * t;
+    const double share = (2.0 * t3 - 3.0 * t2 + 1.0) * chi.value[m] + (t3 - 2.0 * t2 + t) * chi.slope[m] +
+                         (-2.0 * t3 + 3.0 * t2) * chi.value[m + 1] + (t3 - t2) * chi.slope[m + 1];
+    out[j] += run.alpha * (corr[j] * share);
+  }
+}
+
+}  // namespace near_run_detail

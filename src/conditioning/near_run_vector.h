@@ -1,0 +1,137 @@
+// add_near_run in the lanes of a vector type (field/lanes_*.h): the same
+// operations, in the same order, as the scalar body (near_run_body.h), so
+// each lane gets the bits the scalar code would give it. Include it only
+// from a file compiled for the lanes' instruction set.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include "conditioning/near_part.h"
+
+namespace {
+
+// C at the offsets (first + j - u, dy), j from 0 to count - 1, into out.
+template <class L>
+void run_correlations_lanes(const correlation_table& c, double u_, double dy_, int32_t first, int32_t count,
+                            double* out) {
+  using V = typename L::vector;
+  const model_frame& f = c.frame;
+  const V ca = L::broadcast(f.cos_angle);
+  const V sa = L::broadcast(f.sin_angle);
+  const V lx = L::broadcast(f.length_x);
+  const V ly = L::broadcast(f.length_y);
+  const V dy = L::broadcast(dy_);
+  const V dy_sa = L::mul(dy, sa);
+  const V dy_ca = L::mul(dy, ca);
+  const V u = L::broadcast(u_);
+  const V knots = L::broadcast(knots_per_binade);
+  const V run_length = L::broadcast(knots_per_binade + 5);
+  const V bias = L::broadcast(1023.0 + least_binade);  // biased exponent of the first binade
+  const V zero = L::zero();
+  const V last_binade = L::broadcast(past_binade - least_binade - 1);
+  const V one = L::broadcast(1.0);
+  const V two = L::broadcast(2.0);
+  const V three = L::broadcast(3.0);
+  const V width = L::broadcast(L::width);
+  double lane_offsets[L::width];
+  for (int j = 0; j < L::width; ++j) lane_offsets[j] = j;
+  constexpr int32_t chunk = 256;
+  double corr[chunk];
+  for (int32_t begin = 0; begin < count; begin += chunk) {
+    const int32_t size = std::min(chunk, count - begin);
+    V column = L::add(L::broadcast(static_cast<double>(first + begin)), L::load(lane_offsets));
+    bool outside = false;
+    for (int32_t j = 0; j < size; j += L::width) {
+      const V du = L::sub(column, u);
+      column = L::add(column, width);
+      const V along = L::div(L::add(L::mul(du, ca), dy_sa), lx);
+      const V across = L::div(L::sub(dy_ca, L::mul(du, sa)), ly);
+      const V h = L::sqrt(L::add(L::mul(along, along), L::mul(across, across)));
+      const V binade_raw = L::sub(L::biased_exponent(h), bias);
+      outside |= L::mask_bits(L::mask_or(L::lt(binade_raw, zero), L::gt(binade_raw, last_binade))) != 0;
+      const V binade = L::min(L::max(binade_raw, zero), last_binade);
+      const V x = L::sub(L::mul(L::significand(h), knots), knots);
+      const V k = L::trunc(x);
+      const V s = L::sub(x, k);
+      const V index = L::add(L::mul(binade, run_length), k);
+      const double* v = c.values.data();
+      const V v0 = L::gather(v, index);
+      const V v1 = L::gather(v + 1, index);
+      const V v2 = L::gather(v + 2, index);
+      const V v3 = L::gather(v + 3, index);
+      const V v4 = L::gather(v + 4, index);
+      const V v5 = L::gather(v + 5, index);
+      const V a = L::add(s, two);
+      const V b = L::add(s, one);
+      const V d = L::sub(s, one);
+      const V ff = L::sub(s, two);
+      const V g = L::sub(s, three);
+      const V ab = L::mul(a, b);
+      const V dfg = L::mul(L::mul(d, ff), g);
+      const V sd = L::mul(s, d);
+      V sum = L::mul(L::mul(L::mul(L::mul(b, s), dfg), L::broadcast(-1.0 / 120.0)), v0);
+      sum = L::add(sum, L::mul(L::mul(L::mul(L::mul(a, s), dfg), L::broadcast(1.0 / 24.0)), v1));
+      sum = L::add(sum, L::mul(L::mul(L::mul(ab, dfg), L::broadcast(-1.0 / 12.0)), v2));
+      sum = L::add(sum, L::mul(L::mul(L::mul(L::mul(L::mul(ab, s), ff), g), L::broadcast(1.0 / 12.0)), v3));
+      sum = L::add(sum, L::mul(L::mul(L::mul(L::mul(ab, sd), g), L::broadcast(-1.0 / 24.0)), v4));
+      sum = L::add(sum, L::mul(L::mul(L::mul(L::mul(ab, sd), ff), L::broadcast(1.0 / 120.0)), v5));
+      L::store(corr + j, sum);
+    }
+    if (outside) {
+      for (int32_t j = 0; j < size; ++j) {
+        const double h = scaled_distance(f, static_cast<double>(first + begin + j) - u_, dy_);
+        const auto e = static_cast<int32_t>(std::bit_cast<uint64_t>(h) >> 52) - 1023;
+        if (e < least_binade || e >= past_binade) corr[j] = correlation_of_distance(c.law, c.nu, h);
+      }
+    }
+    std::copy(corr, corr + size, out + begin);
+  }
+}
+
+template <class L>
+void add_near_run_lanes(const correlation_table& c, const near_share_table& chi, const near_run& run,
+                        double* cells) {
+  using V = typename L::vector;
+  const int32_t count = run.last - run.first + 1;
+  if (count <= 0) return;
+  double corr[near_run_most];
+  run_correlations_lanes<L>(c, run.u, run.dy, run.first, count, corr);
+  const V u = L::broadcast(run.u);
+  const V dy2 = L::broadcast(run.dy * run.dy);
+  const V chi_step = L::broadcast(near_share_table::step);
+  const V chi_last = L::broadcast(near_share_table::intervals);
+  const V one = L::broadcast(1.0);
+  const V two = L::broadcast(2.0);
+  const V three = L::broadcast(3.0);
+  const V width = L::broadcast(L::width);
+  double lane_offsets[L::width];
+  for (int j = 0; j < L::width; ++j) lane_offsets[j] = j;
+  V column = L::add(L::broadcast(static_cast<double>(run.first)), L::load(lane_offsets));
+  double share[near_run_most + L::width];
+  for (int32_t j = 0; j < count; j += L::width) {
+    const V du = L::sub(column, u);
+    column = L::add(column, width);
+    const V rho = L::sqrt(L::add(L::mul(du, du), dy2));
+    const V q = L::min(L::div(rho, chi_step), chi_last);
+    const V m = L::trunc(q);
+    const V t = L::sub(q, m);
+    const V t2 = L::mul(t, t);
+    const V t3 = L::mul(t2, t);
+    const V value0 = L::gather(chi.value.data(), m);
+    const V slope0 = L::gather(chi.slope.data(), m);
+    const V value1 = L::gather(chi.value.data() + 1, m);
+    const V slope1 = L::gather(chi.slope.data() + 1, m);
+    V chi_sum = L::mul(L::add(L::sub(L::mul(two, t3), L::mul(three, t2)), one), value0);
+    chi_sum = L::add(chi_sum, L::mul(L::add(L::sub(t3, L::mul(two, t2)), t), slope0));
+    chi_sum = L::add(chi_sum, L::mul(L::add(L::mul(L::broadcast(-2.0), t3), L::mul(three, t2)), value1));
+    chi_sum = L::add(chi_sum, L::mul(L::sub(t3, t2), slope1));
+    L::store(share + j, chi_sum);
+  }
+  double* out = cells + run.first;
+  const double alpha = run.alpha;
+  for (int32_t j = 0; j < count; ++j) out[j] += alpha * (corr[j] * share[j]);
+}
+
+}  // namespace

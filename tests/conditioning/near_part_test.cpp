@@ -1,0 +1,66 @@
+#include "conditioning/near_part.h"
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The near part's bits must not depend on the instruction set: every
+// variant the processor has gives the baseline's cells and kernel rows,
+// bit for bit,
+// including offsets off the table's ends (a datum on a cell centre, lengths
+// so short that h passes 1024) and runs of every length.
+TEST(NearPart, EveryInstructionSetGivesTheBaselinesBits) {
+  std::vector<std::pair<const char*, near_functions>> variants;
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) variants.emplace_back("avx2", near_functions_avx2());
+  if (__builtin_cpu_supports("avx512f")) variants.emplace_back("avx512", near_functions_avx512());
+#endif
+  const near_functions baseline = near_functions_baseline();
+  if (variants.empty()) GTEST_SKIP() << "only the baseline on this processor";
+  const near_share_table chi = make_near_share_table();
+  const struct {
+    covariance_law law;
+    double nu;
+    model_frame frame;
+  } models[] = {{covariance_law::exponential, 1.0, {40.0, 15.0, 0.96592582628906831, 0.25881904510252074}},
+                {covariance_law::classic, 1.0, {120.0, 60.0, 1.0, 0.0}},
+                {covariance_law::matern, 0.3, {3.0, 0.5, 0.5, 0.86602540378443860}},
+                {covariance_law::gaussian, 1.0, {0.01, 0.02, 0.0, 1.0}}};
+  std::mt19937_64 generator(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (const auto& m : models) {
+    const correlation_table table = make_correlation_table({m.law, m.nu, m.frame});
+    for (int trial = 0; trial < 200; ++trial) {
+      near_run run;
+      const bool on_centre = trial % 10 == 0;
+      run.u = on_centre ? 100.0 : 100.0 + unit(generator);
+      run.dy = on_centre ? 0.0 : (unit(generator) - 0.5) * 2.0 * near_reach;
+      run.alpha = unit(generator) - 0.5;
+      run.first = 100 - static_cast<int32_t>(unit(generator) * 78.0);
+      run.last = std::min(run.first + trial % near_run_most, 100 + 78);
+      std::vector<double> expected(300, 0.25);
+      baseline.add_near_run(table, chi, run, expected.data());
+      // a far kernel's row: long runs, whole-cell offsets
+      const int32_t long_count = 1 + trial * 7;
+      std::vector<double> expected_row(long_count);
+      baseline.run_correlations(table, 0.0, run.dy, -trial * 3, long_count, expected_row.data());
+      for (const auto& [name, f] : variants) {
+        std::vector<double> got(300, 0.25);
+        f.add_near_run(table, chi, run, got.data());
+        ASSERT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(double)), 0)
+            << name << " law " << static_cast<int>(m.law) << " trial " << trial;
+        std::vector<double> row(long_count);
+        f.run_correlations(table, 0.0, run.dy, -trial * 3, long_count, row.data());
+        ASSERT_EQ(std::memcmp(row.data(), expected_row.data(), row.size() * sizeof(double)), 0)
+            << name << " row, law " << static_cast<int>(m.law) << " trial " << trial;
+      }
+    }
+  }
+}
+
+}  // namespace
