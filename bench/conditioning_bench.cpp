@@ -59,16 +59,20 @@ BENCHMARK(Factor)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iteratio
 void Transform(benchmark::State& state) {
   const auto side = static_cast<int32_t>(state.range(1));
   const scene s = make_scene(state.range(0), side, side);
-  cell_corrections out;
-  for (auto _ : state) benchmark::DoNotOptimize(correction_by_transform(s.system, s.weights, side, side, 2, out));
+  std::vector<double> first(static_cast<std::size_t>(side));
+  const correction_row_sink sink = [&first](int32_t row, const double* cells) { first[row] = cells[0]; };
+  for (auto _ : state) benchmark::DoNotOptimize(correction_by_transform(s.system, s.weights, side, side, 2, sink));
+  benchmark::DoNotOptimize(first.data());
 }
 BENCHMARK(Transform)->Args({1000, 2000})->Args({100, 1000})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void CellByCell(benchmark::State& state) {
   const auto side = static_cast<int32_t>(state.range(1));
   const scene s = make_scene(state.range(0), side, side);
-  cell_corrections out;
-  for (auto _ : state) correction_cell_by_cell(s.system, s.weights, side, side, 2, out);
+  std::vector<double> first(static_cast<std::size_t>(side));
+  const correction_row_sink sink = [&first](int32_t row, const double* cells) { first[row] = cells[0]; };
+  for (auto _ : state) correction_cell_by_cell(s.system, s.weights, side, side, 2, sink);
+  benchmark::DoNotOptimize(first.data());
 }
 BENCHMARK(CellByCell)->Args({100, 1000})->Unit(benchmark::kMillisecond)->Iterations(1);
 

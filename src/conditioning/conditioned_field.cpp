@@ -21,27 +21,18 @@ double written_quantity(double field_value, const cell_transform& t) {
 // The kriging point of a cell position: x eastward, y northward.
 kriging_point point_of(double column, double row) { return {column, -row}; }
 
-template <class each_cell>
-void for_every_row(const grid_place& place, int thread_count, each_cell each) {
-  share_item_ranges(place.nrows, 8, thread_count, [&](int64_t begin, int64_t end) {
-    for (int64_t r = begin + 1; r <= end; ++r) each(static_cast<int32_t>(r));
-  });
-}
-
-// The correction at every cell, row by row: cell by cell for small work,
-// else by the transform (correction_grid.h). The choice depends on the
-// words alone; where the transform's memory cannot be had the run fails
-// rather than write other digits.
-cell_corrections corrections(const conditioning_plan& plan, const kriging_weights& weights,
-                                const grid_place& place, int thread_count) {
-  cell_corrections out;
+// The correction at every cell, row by row, handed to sink: cell by cell
+// for small work, else by the transform (correction_grid.h). The choice
+// depends on the words alone; where the transform's memory cannot be had
+// the run fails rather than write other digits.
+void corrections(const conditioning_plan& plan, const kriging_weights& weights, const grid_place& place,
+                 int thread_count, const correction_row_sink& sink) {
   const double work = static_cast<double>(plan.data.size()) * place.ncols * place.nrows;
   if (work < transform_least_work) {
-    correction_cell_by_cell(plan.system, weights, place.ncols, place.nrows, thread_count, out);
-  } else if (!correction_by_transform(plan.system, weights, place.ncols, place.nrows, thread_count, out)) {
+    correction_cell_by_cell(plan.system, weights, place.ncols, place.nrows, thread_count, sink);
+  } else if (!correction_by_transform(plan.system, weights, place.ncols, place.nrows, thread_count, sink)) {
     throw std::bad_alloc();
   }
-  return out;
 }
 
 std::string point_text(const measured_point& v) {
@@ -99,17 +90,18 @@ void condition_field(double** grid, const grid_place& place, const field_modes& 
                      const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
   const std::size_t n = plan.data.size();
   std::vector<double> residuals(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double unconditional = written_quantity(field_value_at(modes, plan.column[i], plan.row[i]), transform);
-    residuals[i] = (plan.data[i] - unconditional) / transform.stand_dev;
-  }
+  // A mode sum each, over all the modes: shared among the threads.
+  share_item_ranges(static_cast<int64_t>(n), 8, thread_count, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) {
+      const double unconditional = written_quantity(field_value_at(modes, plan.column[i], plan.row[i]), transform);
+      residuals[i] = (plan.data[i] - unconditional) / transform.stand_dev;
+    }
+  });
   const kriging_weights weights = solve_kriging_weights(plan.system, residuals);
-  const cell_corrections correction = corrections(plan, weights, place, thread_count);
-  for_every_row(place, thread_count, [&](int32_t r) {
-    double* cells = grid[r];
-    const double* row = correction.data() + static_cast<std::size_t>(r - 1) * place.ncols;
+  corrections(plan, weights, place, thread_count, [&](int32_t row, const double* correction) {
+    double* cells = grid[row + 1];
     for (int32_t c = 1; c <= place.ncols; ++c) {
-      cells[c] = written_quantity(cells[c], transform) + transform.stand_dev * row[c - 1];
+      cells[c] = written_quantity(cells[c], transform) + transform.stand_dev * correction[c - 1];
     }
   });
   // A datum at a cell's centre is that cell's value, whatever the rounding
@@ -126,10 +118,9 @@ void kriged_mean(double** grid, const grid_place& place, const cell_transform& t
   std::vector<double> standardized(n);
   for (std::size_t i = 0; i < n; ++i) standardized[i] = (plan.data[i] - transform.average) / transform.stand_dev;
   const kriging_weights weights = solve_kriging_weights(plan.system, standardized);
-  const cell_corrections estimate = corrections(plan, weights, place, thread_count);
-  for_every_row(place, thread_count, [&](int32_t r) {
-    const double* row = estimate.data() + static_cast<std::size_t>(r - 1) * place.ncols;
-    for (int32_t c = 1; c <= place.ncols; ++c) grid[r][c] = transform.average + transform.stand_dev * row[c - 1];
+  corrections(plan, weights, place, thread_count, [&](int32_t row, const double* estimate) {
+    double* cells = grid[row + 1];
+    for (int32_t c = 1; c <= place.ncols; ++c) cells[c] = transform.average + transform.stand_dev * estimate[c - 1];
   });
 }
 

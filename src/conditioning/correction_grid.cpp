@@ -92,50 +92,54 @@ struct plane_transform {
 
   double* row(double* a, int64_t v) const { return a + v * pitch; }
 
-  void columns(double* a, bool forward, std::vector<aligned_doubles*>& scratch) const {
+  // Column j of a block of columns sits in a thread's scratch as the
+  // contiguous run of lv complex values from 2 j lv: work(s, first, count)
+  // loads the block's count columns from first on, transforms them and
+  // stores what it needs; the blocks are shared among the threads.
+  template <class block_work>
+  void column_blocks(std::vector<aligned_doubles*>& scratch, block_work work) const {
     const int64_t blocks = (half + block - 1) / block;
-    const fftw_plan p = forward ? column_forward : column_backward;
     std::atomic<int64_t> next{0};
     run_on_worker_threads(scratch.size(), [&](std::size_t worker) {
       double* s = scratch[worker]->data;
       for (int64_t b = next++; b < blocks; b = next++) {
         const int64_t first = b * block;
-        const int64_t count = std::min<int64_t>(block, half - first);
-        // Column j of the block is the contiguous run j * lv .. (j + 1) * lv;
-        // the spare columns of a narrower last block are zeros, unread.
-        for (int64_t v = 0; v < lv; ++v) {
-          const double* from = row(a, v) + 2 * first;
-          for (int64_t j = 0; j < block; ++j) {
-            double* to = s + 2 * (j * lv + v);
-            to[0] = j < count ? from[2 * j] : 0.0;
-            to[1] = j < count ? from[2 * j + 1] : 0.0;
-          }
-        }
-        fftw_execute_dft(p, reinterpret_cast<fftw_complex*>(s), reinterpret_cast<fftw_complex*>(s));
-        for (int64_t v = 0; v < lv; ++v) {
-          double* to = row(a, v) + 2 * first;
-          for (int64_t j = 0; j < count; ++j) {
-            to[2 * j] = s[2 * (j * lv + v)];
-            to[2 * j + 1] = s[2 * (j * lv + v) + 1];
-          }
-        }
+        work(s, first, std::min<int64_t>(block, half - first));
       }
     });
   }
 
-  void forward(double* a, std::vector<aligned_doubles*>& scratch, int threads) const {
-    share_item_ranges(lv, 16, threads, [&](int64_t begin, int64_t end) {
-      for (int64_t v = begin; v < end; ++v) {
+  // Columns first to first + count - 1 of rows 0 to rows - 1 into the
+  // scratch; the rest of each column, and the spare columns of a narrower
+  // last block, zeros.
+  void load_columns(const double* a, int64_t rows, double* s, int64_t first, int64_t count) const {
+    std::fill(s, s + 2 * block * lv, 0.0);
+    for (int64_t v = 0; v < rows; ++v) {
+      const double* from = a + v * pitch + 2 * first;
+      for (int64_t j = 0; j < count; ++j) {
+        s[2 * (j * lv + v)] = from[2 * j];
+        s[2 * (j * lv + v) + 1] = from[2 * j + 1];
+      }
+    }
+  }
+
+  void transform_columns(fftw_plan p, double* s) const {
+    fftw_execute_dft(p, reinterpret_cast<fftw_complex*>(s), reinterpret_cast<fftw_complex*>(s));
+  }
+
+  // The row transforms of rows begin to end - 1 only: the others are known
+  // (zeros, or mirrors) or not read.
+  void rows_forward(double* a, int64_t begin, int64_t end, int threads) const {
+    share_item_ranges(end - begin, 16, threads, [&](int64_t first, int64_t last) {
+      for (int64_t v = begin + first; v < begin + last; ++v) {
         fftw_execute_dft_r2c(row_forward, row(a, v), reinterpret_cast<fftw_complex*>(row(a, v)));
       }
     });
-    columns(a, true, scratch);
   }
 
-  void backward(double* a, std::vector<aligned_doubles*>& scratch, int threads) const {
-    columns(a, false, scratch);
-    share_item_ranges(lv, 16, threads, [&](int64_t begin, int64_t end) {
-      for (int64_t v = begin; v < end; ++v) {
+  void rows_backward(double* a, int64_t begin, int64_t end, int threads) const {
+    share_item_ranges(end - begin, 16, threads, [&](int64_t first, int64_t last) {
+      for (int64_t v = begin + first; v < begin + last; ++v) {
         fftw_execute_dft_c2r(row_backward, reinterpret_cast<fftw_complex*>(row(a, v)), row(a, v));
       }
     });
@@ -152,20 +156,18 @@ struct lattice_point {
 }  // namespace
 
 void correction_cell_by_cell(const kriging_system& system, const kriging_weights& weights, int32_t ncols,
-                             int32_t nrows, int thread_count, cell_corrections& out) {
-  out.resize(static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows));
+                             int32_t nrows, int thread_count, const correction_row_sink& sink) {
   share_item_ranges(nrows, 8, thread_count, [&](int64_t begin, int64_t end) {
+    std::vector<double> cells(static_cast<std::size_t>(ncols));
     for (int64_t r = begin; r < end; ++r) {
-      for (int32_t c = 0; c < ncols; ++c) {
-        out[static_cast<std::size_t>(r) * ncols + c] =
-            kriging_estimate(system, weights, c, -static_cast<double>(r));
-      }
+      for (int32_t c = 0; c < ncols; ++c) cells[c] = kriging_estimate(system, weights, c, -static_cast<double>(r));
+      sink(static_cast<int32_t>(r), cells.data());
     }
   });
 }
 
 bool correction_by_transform(const kriging_system& system, const kriging_weights& weights, int32_t ncols,
-                             int32_t nrows, int thread_count, cell_corrections& out) {
+                             int32_t nrows, int thread_count, const correction_row_sink& sink) {
   const std::size_t n = system.points.size();
   // Node positions run from -margin to ncols - 1 + margin and the cells
   // read from 0 to ncols - 1: the lags from a node to a cell stay within
@@ -180,8 +182,15 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
   const int64_t half = t.lu / 2 + 1;
   t.half = half;
   t.pitch = (2 * half + 7) / 8 * 8;
-  const std::size_t plane_doubles = static_cast<std::size_t>(t.lv) * static_cast<std::size_t>(t.pitch);
-  const std::size_t spectrum_doubles = static_cast<std::size_t>(t.lv) * static_cast<std::size_t>(half);
+  // Two tables of rows: the kernel's rows dv >= 0, whose transform then
+  // holds the kernel's spectrum, and the masses' rows, whose transform
+  // holds the cells' far parts. Neither needs all lv rows: the columns are
+  // transformed a block at a time in scratch, where the missing rows are
+  // zeros or mirrors and the rows not read are dropped.
+  const int64_t kernel_rows = std::max<int64_t>(most_v + 1, (t.lv + 1) / 2);
+  const int64_t mass_rows = nrows + 2 * margin;  // the nodes' rows, from -margin to nrows - 1 + margin
+  const std::size_t kernel_doubles = static_cast<std::size_t>(kernel_rows) * static_cast<std::size_t>(t.pitch);
+  const std::size_t mass_doubles = static_cast<std::size_t>(mass_rows) * static_cast<std::size_t>(t.pitch);
   std::vector<lattice_point> points(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double u = system.points[i].x;
@@ -193,9 +202,8 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
     points[i] = {u, v, spread};
   }
   try {
-    aligned_doubles plane(plane_doubles);
-    aligned_doubles spectrum(spectrum_doubles);  // every entry is written below
-    out.resize(static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows));
+    aligned_doubles kernel(kernel_doubles);
+    aligned_doubles plane(mass_doubles);
     // Each thread's columns; where memory runs out after the first, fewer
     // threads transform them (the same bits).
     std::vector<std::unique_ptr<aligned_doubles>> owned;
@@ -215,21 +223,16 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
     if (!t.plan(plane.data, scratch[0]->data)) return false;
 
     // The far kernel C (1 - chi) at every lag the convolution reads, put
-    // circularly: lag (du, dv) at (du mod lu, dv mod lv).
-    // The lags dv >= 0 first; C(-d) = C(d), so a row dv < 0 is the row -dv
-    // read backwards.
+    // circularly: lag (du, dv) at (du mod lu, dv mod lv). A row dv >= 0 has
+    // du from 0 to most_u at u = du and from -most_u to -1 at u = lu + du;
+    // C(-d) = C(d), so a row dv < 0 is the row -dv read backwards, and its
+    // transform is that row's conjugate.
     const near_functions near = best_near_functions();
     const auto lag_row = [&](int64_t v) {
-      double* row = t.row(plane.data, v);
+      double* row = t.row(kernel.data, v);
       std::fill(row, row + t.pitch, 0.0);
-      const int64_t dv = v <= most_v ? v : v - t.lv;
-      if (dv < -most_v || dv > most_v) return;
-      if (dv < 0) {
-        const double* mirror = t.row(plane.data, -dv);
-        for (int64_t u = 0; u < t.lu; ++u) row[u] = mirror[u == 0 ? 0 : t.lu - u];
-        return;
-      }
-      // du from 0 to most_u at u = du, from -most_u to -1 at u = lu + du
+      const int64_t dv = v;
+      if (dv > most_v) return;
       const auto most = static_cast<int32_t>(most_u);
       near.run_correlations(system.table, 0.0, -static_cast<double>(dv), 0, most + 1, row);
       near.run_correlations(system.table, 0.0, -static_cast<double>(dv), -most, most, row + (t.lu - most_u));
@@ -241,25 +244,35 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
         row[u] = row[u] * (1.0 - near_share(rho));
       }
     };
-    const int64_t nonnegative = std::min<int64_t>(most_v + 1, t.lv);
-    share_item_ranges(nonnegative, 16, thread_count, [&](int64_t begin, int64_t end) {
+    share_item_ranges(kernel_rows, 16, thread_count, [&](int64_t begin, int64_t end) {
       for (int64_t v = begin; v < end; ++v) lag_row(v);
     });
-    share_item_ranges(t.lv - nonnegative, 16, thread_count, [&](int64_t begin, int64_t end) {
-      for (int64_t v = nonnegative + begin; v < nonnegative + end; ++v) lag_row(v);
-    });
-    t.forward(plane.data, scratch, thread_count);
-    // The kernel is point-symmetric, so its spectrum is real.
-    share_item_ranges(t.lv, 16, thread_count, [&](int64_t begin, int64_t end) {
-      for (int64_t v = begin; v < end; ++v) {
-        const double* row = t.row(plane.data, v);
-        for (int64_t k = 0; k < half; ++k) spectrum.data[v * half + k] = row[2 * k];
+    t.rows_forward(kernel.data, 0, std::min(kernel_rows, most_v + 1), thread_count);
+    // The spectrum is real (the kernel is point-symmetric). A block's lv x
+    // count values, k2 by k2, take the place of the block's own columns
+    // in the kernel's rows, which are read before they are overwritten:
+    // value f = k2 count + j at row f / (2 count), double f % (2 count).
+    const auto spectrum_at = [&](int64_t first, int64_t count, int64_t f) {
+      return t.row(kernel.data, f / (2 * count)) + 2 * first + f % (2 * count);
+    };
+    t.column_blocks(scratch, [&](double* s, int64_t first, int64_t count) {
+      t.load_columns(kernel.data, std::min(kernel_rows, most_v + 1), s, first, count);
+      for (int64_t j = 0; j < count; ++j) {
+        double* column = s + 2 * j * t.lv;
+        for (int64_t dv = 1; dv <= most_v && dv < t.lv - most_v; ++dv) {
+          column[2 * (t.lv - dv)] = column[2 * dv];
+          column[2 * (t.lv - dv) + 1] = -column[2 * dv + 1];
+        }
+      }
+      t.transform_columns(t.column_forward, s);
+      for (int64_t k2 = 0; k2 < t.lv; ++k2) {
+        for (int64_t j = 0; j < count; ++j) *spectrum_at(first, count, k2 * count + j) = s[2 * (j * t.lv + k2)];
       }
     });
 
     // The masses: each spread datum's weight on its P x P nodes, the data
     // in their order. Node (u, v) is at plane position (u + margin, v + margin).
-    share_item_ranges(t.lv, 16, thread_count, [&](int64_t begin, int64_t end) {
+    share_item_ranges(mass_rows, 16, thread_count, [&](int64_t begin, int64_t end) {
       std::fill(t.row(plane.data, begin), t.row(plane.data, end), 0.0);
     });
     double wu[nodes];
@@ -276,26 +289,41 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
         for (int32_t a = 0; a < nodes; ++a) row[static_cast<int64_t>(first_u) + a + margin] += mass_v * wu[a];
       }
     }
-    t.forward(plane.data, scratch, thread_count);
+    // Convolution: rows forward; then each block of columns forward, times
+    // the kernel's spectrum, backward, its cells' rows kept; rows backward.
+    t.rows_forward(plane.data, 0, mass_rows, thread_count);
     const double scale = 1.0 / (static_cast<double>(t.lu) * static_cast<double>(t.lv));
-    share_item_ranges(t.lv, 16, thread_count, [&](int64_t begin, int64_t end) {
-      for (int64_t v = begin; v < end; ++v) {
-        double* row = t.row(plane.data, v);
-        for (int64_t k = 0; k < half; ++k) {
-          const double s = spectrum.data[v * half + k] * scale;
-          row[2 * k] *= s;
-          row[2 * k + 1] *= s;
+    t.column_blocks(scratch, [&](double* s, int64_t first, int64_t count) {
+      t.load_columns(plane.data, mass_rows, s, first, count);
+      t.transform_columns(t.column_forward, s);
+      for (int64_t k2 = 0; k2 < t.lv; ++k2) {
+        for (int64_t j = 0; j < count; ++j) {
+          const double factor = *spectrum_at(first, count, k2 * count + j) * scale;
+          s[2 * (j * t.lv + k2)] *= factor;
+          s[2 * (j * t.lv + k2) + 1] *= factor;
+        }
+      }
+      t.transform_columns(t.column_backward, s);
+      for (int64_t v = margin; v < margin + nrows; ++v) {
+        double* to = t.row(plane.data, v) + 2 * first;
+        for (int64_t j = 0; j < count; ++j) {
+          to[2 * j] = s[2 * (j * t.lv + v)];
+          to[2 * j + 1] = s[2 * (j * t.lv + v) + 1];
         }
       }
     });
-    t.backward(plane.data, scratch, thread_count);
+    t.rows_backward(plane.data, margin, margin + nrows, thread_count);  // the cells' rows
 
     const near_share_table chi = make_near_share_table();
     // Each cell: its near data in their order (every datum not spread is
-    // near everywhere, with all of C), then the far part and the mean.
+    // near everywhere, with all of C), then the far part and the mean. A
+    // row's far parts are at margin .. margin + ncols - 1 of its plane row;
+    // the near sums go beside them, in the part of the row the convolution
+    // leaves unread (lu >= 2 ncols + 2 margin - 1).
     share_item_ranges(nrows, 4, thread_count, [&](int64_t begin, int64_t end) {
       for (int64_t r = begin; r < end; ++r) {
-        double* cells = out.data() + static_cast<std::size_t>(r) * ncols;
+        const double* far = t.row(plane.data, r + margin) + margin;
+        double* cells = t.row(plane.data, r + margin) + margin + ncols;
         std::fill(cells, cells + ncols, 0.0);
         for (std::size_t i = 0; i < n; ++i) {
           const lattice_point& p = points[i];
@@ -312,8 +340,8 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
           const int32_t c1 = std::min<int32_t>(ncols - 1, static_cast<int32_t>(std::floor(p.u + half_width)));
           near.add_near_run(system.table, chi, {p.u, -dv, weights.alpha[i], c0, c1}, cells);
         }
-        const double* far = t.row(plane.data, r + margin) + margin;
         for (int32_t c = 0; c < ncols; ++c) cells[c] = weights.mean + (cells[c] + far[c]);
+        sink(static_cast<int32_t>(r), cells);
       }
     });
   } catch (const std::bad_alloc&) {

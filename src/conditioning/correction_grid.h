@@ -17,57 +17,24 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <utility>
-#include <vector>
+#include <functional>
 
 #include "conditioning/kriging.h"
-#include "field/page_blocks.h"
 
-// Doubles whose vector leaves them unset when it grows: the cells are all
-// written (by the threads, each its own rows) before they are read, and a
-// serial zero fill would also be the first, slow, touch of every page.
-// Large vectors take 2 MB pages where the system offers them.
-template <class T>
-struct unset_allocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = unset_allocator<U>;
-  };
-  unset_allocator() = default;
-  template <class U>
-  unset_allocator(const unset_allocator<U>&) noexcept {}
-  T* allocate(std::size_t n) {
-    if (n * sizeof(T) >= page_block_least) {
-      if (void* block = obtain_page_block(n * sizeof(T))) return static_cast<T*>(block);
-    }
-    return std::allocator<T>::allocate(n);
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    if (!release_page_block(p)) std::allocator<T>::deallocate(p, n);
-  }
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
-using cell_corrections = std::vector<double, unset_allocator<double>>;
+// Row r of the corrections (rows from 0, the first the northern one): ncols
+// values, column by column. Called once for each row, from the thread that
+// computed it, so rows arrive in no particular order.
+using correction_row_sink = std::function<void(int32_t row, const double* corrections)>;
 
 // The grid's cells are at kriging points (c - 1, -(r - 1)) for rows r and
-// columns c from 1. Fills out[(r - 1) * ncols + (c - 1)] with the
-// correction. Returns false, having computed nothing, where the memory of
-// the transforms (or FFTW's plans) cannot be had; the caller then sums
-// cell by cell.
+// columns c from 1; row r - 1 of the sink is row r's corrections. Returns
+// false, having passed nothing to the sink, where the memory of the
+// transforms (or FFTW's plans) cannot be had; the caller then sums cell by
+// cell.
 bool correction_by_transform(const kriging_system& system, const kriging_weights& weights, int32_t ncols,
-                             int32_t nrows, int thread_count, cell_corrections& out);
+                             int32_t nrows, int thread_count, const correction_row_sink& sink);
 
 // The same, cell by cell, exactly: each cell's sum over the data in their
 // order (kriging_estimate).
 void correction_cell_by_cell(const kriging_system& system, const kriging_weights& weights, int32_t ncols,
-                             int32_t nrows, int thread_count, cell_corrections& out);
+                             int32_t nrows, int thread_count, const correction_row_sink& sink);

@@ -1,12 +1,22 @@
 #include "conditioning/correction_grid.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// The corrections as one table, row after row.
+correction_row_sink into(std::vector<double>& table, int32_t ncols, int32_t nrows) {
+  table.assign(static_cast<std::size_t>(ncols) * nrows, std::nan(""));
+  return [&table, ncols](int32_t row, const double* corrections) {
+    std::copy(corrections, corrections + ncols, table.begin() + static_cast<std::ptrdiff_t>(row) * ncols);
+  };
+}
 
 struct case_data {
   covariance_law law;
@@ -63,10 +73,10 @@ TEST(CorrectionGrid, TransformAgreesWithTheCellByCellSumsToRounding) {
     ASSERT_NO_FATAL_FAILURE(make_system(k, ncols, nrows, system, w));
     double size = 0.0;
     for (const double a : w.alpha) size += std::fabs(a);
-    cell_corrections exact;
-    cell_corrections fast;
-    correction_cell_by_cell(system, w, ncols, nrows, 2, exact);
-    ASSERT_TRUE(correction_by_transform(system, w, ncols, nrows, 2, fast));
+    std::vector<double> exact;
+    std::vector<double> fast;
+    correction_cell_by_cell(system, w, ncols, nrows, 2, into(exact, ncols, nrows));
+    ASSERT_TRUE(correction_by_transform(system, w, ncols, nrows, 2, into(fast, ncols, nrows)));
     ASSERT_EQ(fast.size(), exact.size());
     double worst = 0.0;
     for (std::size_t i = 0; i < exact.size(); ++i) worst = std::max(worst, std::fabs(fast[i] - exact[i]));
@@ -78,11 +88,11 @@ TEST(CorrectionGrid, OneResultWhateverTheThreadCount) {
   kriging_system system;
   kriging_weights w;
   ASSERT_NO_FATAL_FAILURE(make_system({covariance_law::exponential, 1.0, 15.0, 40.0, 15.0}, 150, 90, system, w));
-  cell_corrections one;
-  cell_corrections three;
-  ASSERT_TRUE(correction_by_transform(system, w, 150, 90, 1, one));
-  ASSERT_TRUE(correction_by_transform(system, w, 150, 90, 3, three));
-  EXPECT_TRUE(one == three);
+  std::vector<double> one;
+  std::vector<double> three;
+  ASSERT_TRUE(correction_by_transform(system, w, 150, 90, 1, into(one, 150, 90)));
+  ASSERT_TRUE(correction_by_transform(system, w, 150, 90, 3, into(three, 150, 90)));
+  EXPECT_EQ(std::memcmp(one.data(), three.data(), one.size() * sizeof(double)), 0);
 }
 
 }  // namespace
