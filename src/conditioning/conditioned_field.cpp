@@ -1,5 +1,6 @@
 #include "conditioning/conditioned_field.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -126,13 +127,18 @@ void kriged_mean(double** grid, const grid_place& place, const cell_transform& t
 
 void kriged_standard_deviation(double** grid, const grid_place& place, const cell_transform& transform,
                                const conditioning_plan& plan, int thread_count) {
-  // A triangular solve per cell, n^2 / 2 operations each.
+  // A triangular solve per cell, n^2 / 2 operations each, for blocks of a
+  // row's cells at once (the blocks depend on the grid alone).
   share_item_ranges(place.nrows, 8, thread_count, [&](int64_t begin, int64_t end) {
-    std::vector<double> scratch(plan.data.size());
+    std::vector<double> scratch;
+    std::vector<kriging_point> at(kriging_variance_block);
+    std::vector<double> variances(kriging_variance_block);
     for (int64_t r = begin + 1; r <= end; ++r) {
-      for (int32_t c = 1; c <= place.ncols; ++c) {
-        const kriging_point at = point_of(c - 1, static_cast<double>(r - 1));
-        grid[r][c] = std::fabs(transform.stand_dev) * std::sqrt(kriging_variance(plan.system, at.x, at.y, scratch));
+      for (int32_t c0 = 1; c0 <= place.ncols; c0 += static_cast<int32_t>(kriging_variance_block)) {
+        const int32_t count = std::min<int32_t>(static_cast<int32_t>(kriging_variance_block), place.ncols - c0 + 1);
+        for (int32_t k = 0; k < count; ++k) at[k] = point_of(c0 + k - 1, static_cast<double>(r - 1));
+        kriging_variances(plan.system, at.data(), static_cast<std::size_t>(count), variances.data(), scratch);
+        for (int32_t k = 0; k < count; ++k) grid[r][c0 + k] = std::fabs(transform.stand_dev) * std::sqrt(variances[k]);
       }
     }
   });

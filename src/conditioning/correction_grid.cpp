@@ -176,8 +176,9 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
   const int64_t most_u = ncols - 1 + margin;
   const int64_t most_v = nrows - 1 + margin;
   plane_transform t;
-  t.lu = smooth_transform_size(2 * most_u + 1);
-  t.lv = smooth_transform_size(2 * most_v + 1);
+  // Even sizes: FFTW has no unbuffered real transform of an odd size.
+  t.lu = 2 * smooth_transform_size(most_u + 1);
+  t.lv = 2 * smooth_transform_size(most_v + 1);
   if (t.lu > INT32_MAX / 4 || t.lv > INT32_MAX / 4) return false;
   const int64_t half = t.lu / 2 + 1;
   t.half = half;
