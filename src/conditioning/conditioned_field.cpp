@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "conditioning/correction_grid.h"
@@ -31,9 +32,13 @@ void corrections(const conditioning_plan& plan, const kriging_weights& weights, 
   const double work = static_cast<double>(plan.data.size()) * place.ncols * place.nrows;
   if (work < transform_least_work) {
     correction_cell_by_cell(plan.system, weights, place.ncols, place.nrows, thread_count, sink);
-  } else if (!correction_by_transform(plan.system, weights, place.ncols, place.nrows, thread_count, sink)) {
-    throw std::bad_alloc();
+    return;
   }
+  const bool done = plan.kernel.state != nullptr
+                        ? correction_by_transform(plan.system, weights, plan.kernel, thread_count, sink)
+                        : correction_by_transform(plan.system, weights, place.ncols, place.nrows, thread_count, sink);
+  release_transform_memory();
+  if (!done) throw std::bad_alloc();
 }
 
 std::string point_text(const measured_point& v) {
@@ -74,6 +79,30 @@ bool plan_conditioning(const std::vector<measured_point>& values, const grid_pla
     return false;
   }
   return true;
+}
+
+std::unique_ptr<far_kernel_job> start_far_kernel(const grid_place& place, const covariance_model& model,
+                                                 int32_t mode_count) {
+  auto job = std::make_unique<far_kernel_job>();
+  try {
+    const point_correlation correlation{model.law, model.nu, make_model_frame(model, mode_count)};
+    job->worker = std::thread([job = job.get(), correlation, place] {
+      try {
+        job->kernel = make_far_kernel(make_correlation_table(correlation), place.ncols, place.nrows, 1);
+      } catch (const std::bad_alloc&) {
+        job->kernel = far_kernel{};
+      }
+    });
+  } catch (const std::exception&) {
+    return nullptr;  // no thread, or no memory for one: the kernel is made when needed
+  }
+  return job;
+}
+
+void finish_far_kernel(std::unique_ptr<far_kernel_job> job, conditioning_plan& plan) {
+  if (job == nullptr) return;
+  job->worker.join();
+  plan.kernel = std::move(job->kernel);
 }
 
 // The cell whose centre a datum lies at exactly, if any: row and column

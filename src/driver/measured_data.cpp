@@ -24,6 +24,14 @@ std::string prepare_measured_data(const run_parameters& p, const optional_settin
   if (!(p.stand_dev != 0.0) || !std::isfinite(p.stand_dev) || !std::isfinite(p.average)) {
     return named + " needs a finite average and a stand.dev. other than 0\n";
   }
+  const int32_t mode_count = std::max({p.ncols, p.nrows, int32_t{500}});
+  // The far kernel is made beside the reading and the planning, which are
+  // on one thread; it is waited for on every way out.
+  struct kernel_waiter {
+    std::unique_ptr<far_kernel_job> job;
+    conditioning_plan& plan;
+    ~kernel_waiter() { finish_far_kernel(std::move(job), plan); }
+  } kernel{start_far_kernel(place_of(p), model, mode_count), plan};
   std::string reason;
   const gdal_functions* gdal = load_gdal(reason);
   if (gdal == nullptr) return "cannot read " + named + ": GDAL cannot be loaded: " + reason + "\n";
@@ -36,7 +44,6 @@ std::string prepare_measured_data(const run_parameters& p, const optional_settin
     std::fprintf(stderr, "warning: %s holds no points; the field is not conditioned\n", named.c_str());
     return {};
   }
-  const int32_t mode_count = std::max({p.ncols, p.nrows, int32_t{500}});
   if (!plan_conditioning(points, place_of(p), model, mode_count, kind, settings.cm_log, plan, reason)) {
     return "cannot use " + named + ": " + reason + "\n";
   }
