@@ -74,10 +74,18 @@ struct plane_transform {
   }
 
   // The sizes for a grid, lags within most_u and most_v of 0. Even sizes:
-  // FFTW has no unbuffered real transform of an odd size.
+  // FFTW has no unbuffered real transform of an odd size. A power of two
+  // where it is at most an eighth larger: FFTW's estimated plans for it ran
+  // 6% faster than for 4050 (2 3^4 5^2) against 4096.
+  static int64_t size_for(int64_t most) {
+    const int64_t smooth = 2 * smooth_transform_size(most + 1);
+    int64_t power = 2;
+    while (power < 2 * most + 1) power *= 2;
+    return power <= smooth + smooth / 8 ? power : smooth;
+  }
   bool size_for(int64_t most_u, int64_t most_v) {
-    lu = 2 * smooth_transform_size(most_u + 1);
-    lv = 2 * smooth_transform_size(most_v + 1);
+    lu = size_for(most_u);
+    lv = size_for(most_v);
     if (lu > INT32_MAX / 4 || lv > INT32_MAX / 4) return false;
     half = lu / 2 + 1;
     pitch = (2 * half + 7) / 8 * 8;
