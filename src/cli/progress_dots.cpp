@@ -3,8 +3,28 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <utility>
+
+namespace {
+
+std::function<void(int64_t)>& reporter() {
+  static std::function<void(int64_t)> current;
+  return current;
+}
+
+}  // namespace
+
+void set_progress_reporter(std::function<void(int64_t)> report) { reporter() = std::move(report); }
 
 void print_progress_dots(int64_t count) {
+  if (reporter()) {
+    reporter()(count);
+    return;
+  }
+  print_dots(count);
+}
+
+void print_dots(int64_t count) {
   static std::mutex console;
   static constexpr char dots[] = "................................................................";
   constexpr int64_t chunk = sizeof dots - 1;

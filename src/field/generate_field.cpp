@@ -301,8 +301,7 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
       s.sums.resize(padded_cells);
     }
   } catch (const std::bad_alloc&) {
-    std::fputs("memory allocation error in generate_field()\n", stdout);
-    std::exit(1);
+    throw grid_matrix_failure{"memory allocation error in generate_field()\n"};
   }
   fill_coordinates(tables.x_coord, n, original);
   fill_coordinates(tables.y_coord, n, original);

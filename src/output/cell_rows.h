@@ -19,6 +19,9 @@ struct cell_transform {
 // Room a cell's text takes at the output: its real form and the tab.
 inline constexpr std::size_t cell_text_room = real_form_longest + 1;
 
+// Transforms row[first..last] in place, as below, without the text.
+void transform_cells(double* row, int32_t first, int32_t last, const cell_transform& transform);
+
 // Transforms row[first..last] in place and writes their text at out, where
 // (last - first + 1) * cell_text_room + real_form_capacity bytes are free
 // (the last cell's real form may use its full capacity as scratch); returns

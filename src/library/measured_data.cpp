@@ -1,4 +1,4 @@
-#include "driver/measured_data.h"
+#include "library/measured_data.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,8 @@
 grid_place place_of(const run_parameters& p) { return {p.xll, p.yll, p.cs, p.ncols, p.nrows}; }
 
 std::string prepare_measured_data(const run_parameters& p, const optional_settings& settings,
-                                  const covariance_model& model, conditioning_plan& plan, bool& conditioned) {
+                                  const covariance_model& model, conditioning_plan& plan, bool& conditioned,
+                                  const std::function<void(std::string_view)>& warn) {
   conditioned = false;
   const std::string named = "data \"" + printable_path(settings.data_path) + "\"";
   kriging_kind kind = kriging_kind::simple;
@@ -41,7 +42,7 @@ std::string prepare_measured_data(const run_parameters& p, const optional_settin
     return "cannot read " + named + ": " + reason + "\n";
   }
   if (points.empty()) {
-    std::fprintf(stderr, "warning: %s holds no points; the field is not conditioned\n", named.c_str());
+    warn("warning: " + named + " holds no points; the field is not conditioned\n");
     return {};
   }
   if (!plan_conditioning(points, place_of(p), model, mode_count, kind, settings.cm_log, plan, reason)) {
