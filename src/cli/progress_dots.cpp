@@ -12,9 +12,25 @@ std::function<void(int64_t)>& reporter() {
   return current;
 }
 
+std::function<void()>& line_ender() {
+  static std::function<void()> current;
+  return current;
+}
+
 }  // namespace
 
-void set_progress_reporter(std::function<void(int64_t)> report) { reporter() = std::move(report); }
+void set_progress_reporter(std::function<void(int64_t)> report, std::function<void()> line_end) {
+  reporter() = std::move(report);
+  line_ender() = std::move(line_end);
+}
+
+void end_progress_line() {
+  if (line_ender()) {
+    line_ender()();
+    return;
+  }
+  std::fputc('\n', stdout);
+}
 
 void print_progress_dots(int64_t count) {
   if (reporter()) {

@@ -14,9 +14,13 @@
 // interleave with other console text.
 void print_progress_dots(int64_t count);
 
+// The field's rows are all done: the reporter's line end, else a newline
+// on standard output.
+void end_progress_line();
+
 // count dots on standard output, flushed; safe from any thread.
 void print_dots(int64_t count);
 
-// The reporter of the runs from now on (an empty one: the dots). Set it
-// while no rows are being computed.
-void set_progress_reporter(std::function<void(int64_t)> reporter);
+// The reporter of the runs from now on (empty ones: the dots and the
+// newline). Set them while no rows are being computed.
+void set_progress_reporter(std::function<void(int64_t)> reporter, std::function<void()> line_end);

@@ -261,7 +261,7 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
   if (ncols < 1 || nrows < 1) {
     if (grid == nullptr) grid = matrix(1, nrows, 1, nrows < 1 ? 0 : ncols);
     for (int32_t r = 1; r <= nrows; ++r) print_progress_dots(1);
-    std::fputc('\n', stdout);
+    end_progress_line();
     return grid;
   }
   if (grid == nullptr) grid = matrix(1, nrows, 1, ncols);
@@ -336,12 +336,12 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
   const bool narrow_first = narrow && ncols <= narrow_beats_product_columns;
   if (!narrow_first && options.separable != nullptr &&
       synthesize_certified(grid, tables, x_scaled, y_scaled, scale_x, scale_y, ncols, nrows, n, amplitude, options)) {
-    std::fputc('\n', stdout);
+    end_progress_line();
     return grid;
   }
   if (narrow && synthesize_narrow(grid, tables, x_scaled, y_scaled, ncols, nrows, n, amplitude, *options.narrow,
                                   options.thread_count)) {
-    std::fputc('\n', stdout);
+    end_progress_line();
     return grid;
   }
   row_job job{&tables, grid, scale_y, ncols, nrows, n, amplitude, options.kernel, &x_scaled};
@@ -352,6 +352,6 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
     for (int32_t r = 0; r < nrows; ++r) job.pieces_left[r] = pieces;
   }
   run_rows(job, scratch);
-  std::fputc('\n', stdout);
+  end_progress_line();
   return grid;
 }

@@ -565,10 +565,14 @@ run_result run_words(const std::vector<std::string>& words, const run_callbacks&
   failure_kind = run_failure_kind::none;
   printed.clear();
   rows_started = false;
-  set_progress_reporter([](int64_t rows) {
-    if (caller->rows_done) caller->rows_done(rows);
-    if (caller->stop_requested && caller->stop_requested()) throw run_stopped{};
-  });
+  set_progress_reporter(
+      [](int64_t rows) {
+        if (caller->rows_done) caller->rows_done(rows);
+        if (caller->stop_requested && caller->stop_requested()) throw run_stopped{};
+      },
+      [] {
+        if (caller->standard_output) caller->standard_output("\n");
+      });
   std::vector<std::string> held = words;
   std::vector<char*> argv = {const_cast<char*>("randgrid")};
   for (std::string& word : held) argv.push_back(word.data());
@@ -597,7 +601,7 @@ run_result run_words(const std::vector<std::string>& words, const run_callbacks&
       result.status = 1;
     }
   }
-  set_progress_reporter({});
+  set_progress_reporter({}, {});
   if (result.status != 0) result.cells.clear();
   result.failure = result.status == 0 ? run_failure_kind::none : failure_kind;
   result.message = std::move(printed);
