@@ -26,6 +26,7 @@
 #include "field/generate_field.h"
 #include "field/grid_matrix.h"
 #include "field/kernel_dispatch.h"
+#include "field/worker_threads.h"
 #include "output/cell_rows.h"
 #include "output/coordinate_system.h"
 #include "output/esri_grid.h"
@@ -405,12 +406,15 @@ double** make_field(const run_parameters& p, const optional_settings& settings, 
 
 // The final cells into result.cells, row after row: the same operations as
 // the grid file's text is made from (cell_rows.h), without the text.
-void keep_cells(double** grid, const run_parameters& p, const cell_transform& written_as, run_result& result) {
-  result.cells.resize(static_cast<std::size_t>(p.ncols) * static_cast<std::size_t>(p.nrows));
-  for (int32_t r = 1; r <= p.nrows; ++r) {
-    transform_cells(grid[r], 1, p.ncols, written_as);
-    std::copy(grid[r] + 1, grid[r] + 1 + p.ncols, result.cells.begin() + static_cast<std::ptrdiff_t>(r - 1) * p.ncols);
-  }
+void keep_cells(double** grid, const run_parameters& p, const cell_transform& written_as, int thread_count,
+                run_result& result) {
+  result.cells.reset(new double[static_cast<std::size_t>(p.ncols) * static_cast<std::size_t>(p.nrows)]);
+  share_item_ranges(p.nrows, 16, thread_count, [&](int64_t begin, int64_t end) {
+    for (int64_t r = begin + 1; r <= end; ++r) {
+      transform_cells(grid[r], 1, p.ncols, written_as);
+      std::copy(grid[r] + 1, grid[r] + 1 + p.ncols, result.cells.get() + (r - 1) * p.ncols);
+    }
+  });
 }
 
 // A run that keeps its cells: the field and its conditioning, then the
@@ -422,7 +426,7 @@ int run_in_memory(const run_parameters& p, const optional_settings& settings, co
   cell_transform written_as{};
   const owned_grid grid{make_field(p, settings, *kernel, separable, model, plan, conditioned, thread_count, written_as),
                         p.nrows, p.ncols};
-  keep_cells(grid.rows, p, written_as, result);
+  keep_cells(grid.rows, p, written_as, thread_count, result);
   return 0;
 }
 
@@ -602,7 +606,7 @@ run_result run_words(const std::vector<std::string>& words, const run_callbacks&
     }
   }
   set_progress_reporter({}, {});
-  if (result.status != 0) result.cells.clear();
+  if (result.status != 0) result.cells.reset();
   result.failure = result.status == 0 ? run_failure_kind::none : failure_kind;
   result.message = std::move(printed);
   printed.clear();

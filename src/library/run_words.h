@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,9 +44,11 @@ struct run_result {
   int32_t init_value = 0;  // the init_value word that repeats the run
   int32_t ncols = 0;
   int32_t nrows = 0;
-  // cells_only: the final cells, row after row from the grid file's first
-  // (northern) row, each the double whose text the grid file would hold.
-  std::vector<double> cells;
+  // cells_only: the final cells, ncols x nrows of them row after row from
+  // the grid file's first (northern) row, each the double whose text the
+  // grid file would hold. (Not a vector: its zero fill would be a serial
+  // first touch of every page; the threads that fill the cells touch them.)
+  std::unique_ptr<double[]> cells;
 };
 
 run_result run_words(const std::vector<std::string>& words, const run_callbacks& callbacks, bool cells_only);

@@ -138,13 +138,13 @@ py::object field(const py::object& ncols, const py::object& nrows, const py::obj
   add_optional_words(options, words, return_seed);
   run_result result = run_with_python(words, true);
   // NumPy takes the cells' own storage: no copy.
-  auto* cells = new std::vector<double>(std::move(result.cells));
-  py::capsule owner(cells, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+  double* cells = result.cells.release();
+  py::capsule owner(cells, [](void* p) { delete[] static_cast<double*>(p); });
   const auto rows = static_cast<py::ssize_t>(result.nrows);
   const auto columns = static_cast<py::ssize_t>(result.ncols);
   py::array_t<double> array({rows, columns},
                             {columns * static_cast<py::ssize_t>(sizeof(double)), static_cast<py::ssize_t>(sizeof(double))},
-                            cells->data(), owner);
+                            cells, owner);
   if (return_seed) return py::make_tuple(array, result.init_value);
   return std::move(array);
 }
