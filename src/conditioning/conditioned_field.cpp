@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "conditioning/correction_grid.h"
-#include "field/worker_threads.h"
-#include "output/real_form.h"
+#include "threads/worker_threads.h"
+#include "digits/real_form.h"
 
 namespace {
 

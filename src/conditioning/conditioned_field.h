@@ -21,7 +21,7 @@
 #include "conditioning/kriging.h"
 #include "conditioning/measured_point.h"
 #include "field/field_modes.h"
-#include "output/cell_rows.h"
+#include "digits/cell_rows.h"
 
 // Where the grid lies: the centre of cell (row r, column c) is at
 // (xll + (c - 0.5) cs, yll + (nrows - r + 0.5) cs), row 1 the northern one.

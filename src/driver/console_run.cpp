@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/console_texts.h"
-#include "cli/progress_dots.h"
+#include "progress/progress_dots.h"
 #include "driver/interruptions.h"
 #include "library/run_words.h"
 

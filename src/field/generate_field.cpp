@@ -9,10 +9,10 @@
 #include <new>
 #include <vector>
 
-#include "cli/progress_dots.h"
+#include "progress/progress_dots.h"
 #include "field/argument_range.h"
 #include "field/grid_matrix.h"
-#include "field/worker_threads.h"
+#include "threads/worker_threads.h"
 #include "random/deviates.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "field/chunk_plan.h"
-#include "field/page_blocks.h"
+#include "memory/page_blocks.h"
 
 namespace {
 

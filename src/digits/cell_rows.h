@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "output/real_form.h"
+#include "digits/real_form.h"
 
 struct cell_transform {
   double stand_dev;

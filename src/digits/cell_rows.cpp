@@ -1,4 +1,4 @@
-#include "output/cell_rows.h"
+#include "digits/cell_rows.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "cli/progress_dots.h"
+#include "progress/progress_dots.h"
 
 #include <algorithm>
 #include <cstdio>
