@@ -270,6 +270,10 @@ far_kernel make_far_kernel(const correlation_table& table, int32_t ncols, int32_
     // C(-d) = C(d), so a row dv < 0 is the row -dv read backwards, and its
     // transform is that row's conjugate.
     const near_functions near = best_near_functions();
+    // Axes along the grid's (an angle of a whole number of right angles):
+    // C(-du, dv) is C(du, dv) to the bit, as the sine or the cosine is 0
+    // and the offsets' signs only change the signs of exact products.
+    const bool mirrored = table.frame.sin_angle == 0.0 || table.frame.cos_angle == 0.0;
     const auto lag_row = [&](int64_t v) {
       double* row = t.row(kernel, v);
       std::fill(row, row + t.pitch, 0.0);
@@ -277,7 +281,11 @@ far_kernel make_far_kernel(const correlation_table& table, int32_t ncols, int32_
       if (dv > most_v) return;
       const auto most = static_cast<int32_t>(most_u);
       near.run_correlations(table, 0.0, -static_cast<double>(dv), 0, most + 1, row);
-      near.run_correlations(table, 0.0, -static_cast<double>(dv), -most, most, row + (t.lu - most_u));
+      if (mirrored) {
+        for (int64_t du = 1; du <= most_u; ++du) row[t.lu - du] = row[du];
+      } else {
+        near.run_correlations(table, 0.0, -static_cast<double>(dv), -most, most, row + (t.lu - most_u));
+      }
       if (dv >= near_reach) return;
       for (int64_t u = 0; u < t.lu; ++u) {
         const int64_t du = u <= most_u ? u : u - t.lu;
