@@ -346,7 +346,7 @@ int run(int argc, char** argv) {
     print(model_refusal);
     return 1;
   }
-  if (!settings.nu_text.empty() && model.law != covariance_law::matern) {
+  if (!settings.nu_text.empty() && !has_law(model, covariance_law::matern)) {
     std::fputs("warning: nu is used by model=matern only\n", stderr);
   }
   model.cell_size = p.cs;
@@ -429,6 +429,7 @@ int run(int argc, char** argv) {
   options.narrow = kernel->narrow;
   options.transform = cell_transform{p.stand_dev, p.average, settings.cm_log};
   options.model = model;
+  options.nugget_seed = settings.seed;
   options.thread_count = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
                                   max_thread_count);
   field_modes modes;
