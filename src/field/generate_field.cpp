@@ -278,7 +278,11 @@ void fill_nugget_terms(double** grid, int32_t ncols, int32_t nrows, double noise
   run_on_worker_threads(static_cast<std::size_t>(std::clamp(thread_count, 1, nrows)), [&](std::size_t) {
     for (int32_t r = next_row++; r <= nrows; r = next_row++) {
       double* row = grid[r];
-      for (int32_t c = 1; c <= ncols; ++c) row[c] = noise * cell_normal(seed, r, c);
+      for (int32_t c = 1; c <= ncols; c += 2) {
+        const normal_pair z = cell_normal_pair(seed, r, (c + 1) / 2);
+        row[c] = noise * z.first;
+        if (c < ncols) row[c + 1] = noise * z.second;
+      }
     }
   });
 }
