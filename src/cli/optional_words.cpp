@@ -151,11 +151,11 @@ std::string quoted(std::string_view text) {
   return q;
 }
 
-// The shares' sum as a refusal shows it: the shortest text that reads back
-// as the same double, locale-free.
+// The shares' sum as a refusal shows it, locale-free: 12 significant
+// digits show a miss of 1e-9 and hide the rounding of the sum.
 std::string sum_text(double sum) {
   char text[32];
-  const std::to_chars_result end = std::to_chars(text, text + sizeof text, sum);
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, sum, std::chars_format::general, 12);
   return std::string(text, end.ptr);
 }
 

@@ -89,7 +89,7 @@ struct covariance_model {
   // The modelled structures of a model word in their order (those of share
   // 0 left out); empty for the one structure `law` with share 1 and scale 1
   // and no nugget, or for the nugget alone.
-  std::vector<model_structure> structures;
+  std::vector<model_structure> structures{};
   double nugget_share = 0.0;  // w0, the white noise's fraction of the variance
 };
 
