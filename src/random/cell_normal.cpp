@@ -19,29 +19,23 @@ normal_pair cell_normal_pair(int32_t seed, int32_t row, int32_t pair) {
   const uint64_t b = static_cast<uint64_t>(w[2]) | static_cast<uint64_t>(w[3]) << 32;
   // 53 bits each, converted exactly.
   const double u = static_cast<double>((a >> 11) + 1) * 0x1p-53;
-  const double v = static_cast<double>(b >> 11) * 0x1p-53;
   const double radius = std::sqrt(-2.0 * std::log(u));
-  const double eighths = v * 8.0;
-  const double octant = std::floor(eighths);
-  double within = eighths - octant;
-  const int q = static_cast<int>(octant);
-  if (q & 1) within = 1.0 - within;
-  const double theta = 0.7853981633974483 * within;
-  const double c = std::cos(theta);
-  const double s = std::sin(theta);
-  // (cos, sin) of q pi / 4 + theta (even q) or of (q + 1) pi / 4 - theta (odd q).
-  double x = 0.0;
-  double y = 0.0;
-  switch (q) {
-    case 0: x = c, y = s; break;
-    case 1: x = s, y = c; break;
-    case 2: x = -s, y = c; break;
-    case 3: x = -c, y = s; break;
-    case 4: x = -c, y = -s; break;
-    case 5: x = -s, y = -c; break;
-    case 6: x = s, y = -c; break;
-    default: x = c, y = -s; break;
-  }
+  // v = (b >> 11) 2^-53: its octant q = floor(8 v) is the top 3 of those 53
+  // bits and 8 v - q the other 50 times 2^-50, both exact.
+  const int q = static_cast<int>(b >> 61);
+  const double eighth = static_cast<double>((b >> 11) & ((uint64_t{1} << 50) - 1)) * 0x1p-50;
+  // Indexed, not branched: the octant is random, and a mispredicted branch
+  // costs more than the rest of the pair.
+  const double within[2] = {eighth, 1.0 - eighth};
+  const double theta = 0.7853981633974483 * within[q & 1];
+  const double sine_cosine[2] = {std::cos(theta), std::sin(theta)};
+  // (cos, sin) of q pi / 4 + theta (even q) or of (q + 1) pi / 4 - theta (odd q):
+  // octants 0..7 give (c, s), (s, c), (-s, c), (-c, s), (-c, -s), (-s, -c), (s, -c), (c, -s).
+  static constexpr double x_sign[8] = {1.0, 1.0, -1.0, -1.0, -1.0, -1.0, 1.0, 1.0};
+  static constexpr double y_sign[8] = {1.0, 1.0, 1.0, 1.0, -1.0, -1.0, -1.0, -1.0};
+  const int swapped = ((q + 1) >> 1) & 1;
+  const double x = x_sign[q] * sine_cosine[swapped];
+  const double y = y_sign[q] * sine_cosine[1 - swapped];
   return {radius * x, radius * y};
 }
 
