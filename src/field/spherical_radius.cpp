@@ -43,8 +43,8 @@ double sine_integral_series(double x) {
 }
 
 // pi / 2 - Si(x) for x >= 2 from the continued fraction of E1(i x) by the
-// modified Lentz method: pi / 2 - Si(x) = -Im(E1(i x) e^(i x))... written as
-// -Im(h (cos x - i sin x)) with h the fraction's value times e^(i x).
+// modified Lentz method: with h the fraction's value, E1(i x) = h e^(-i x)
+// and pi / 2 - Si(x) = -Im(E1(i x)) = -Im(h (cos x - i sin x)).
 double sine_integral_fraction(double x) {
   complex_number b{1.0, x};
   complex_number c{1e300, 0.0};
