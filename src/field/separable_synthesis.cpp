@@ -359,7 +359,7 @@ bool synthesize_separable(const separable_problem& p, const separable_kernels& k
       s.v_tile.resize(static_cast<std::size_t>(kernels.tile_cols) * mode_block * 2);
       s.outer_lanes.resize(static_cast<std::size_t>(kernels.tile_cols));
       s.cell_values.resize(static_cast<std::size_t>(kernels.tile_cols));
-      s.nugget_terms.resize(static_cast<std::size_t>(kernels.tile_cols));
+      if (p.nugget.present) s.nugget_terms.resize(static_cast<std::size_t>(kernels.tile_cols));
       s.refused.reserve(refused_cell_piece);
       make_refused_cell_lanes(s.refused_lanes, kernels.group_width);
     });
@@ -373,10 +373,16 @@ bool synthesize_separable(const separable_problem& p, const separable_kernels& k
   }
   std::copy(p.x_scaled, p.x_scaled + p.ncols, column_coord.begin());
   std::copy(p.y_scaled, p.y_scaled + p.nrows, row_coord.begin());
-  separable_side_terms(kernels, column_coord.data(), static_cast<int32_t>(column_coord.size()), p.sin_angle,
-                       p.wave_number, sin_coef.data(), nullptr, p.mode_count, job.column_terms.data());
-  separable_side_terms(kernels, row_coord.data(), static_cast<int32_t>(row_coord.size()), p.cos_angle, p.wave_number,
-                       cos_coef.data(), p.phase, p.mode_count, job.row_terms.data());
+  // The side terms take a table of N values of their own: where the
+  // threads' scratch left no room for it, the direct sum does the work.
+  try {
+    separable_side_terms(kernels, column_coord.data(), static_cast<int32_t>(column_coord.size()), p.sin_angle,
+                         p.wave_number, sin_coef.data(), nullptr, p.mode_count, job.column_terms.data());
+    separable_side_terms(kernels, row_coord.data(), static_cast<int32_t>(row_coord.size()), p.cos_angle,
+                         p.wave_number, cos_coef.data(), p.phase, p.mode_count, job.row_terms.data());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   const product_side columns{p.x_scaled, sin_coef.data(), nullptr, job.column_terms.data()};
   const product_side rows{p.y_scaled, cos_coef.data(), p.phase, job.row_terms.data()};
   job.outer = b.columns_inner ? rows : columns;
