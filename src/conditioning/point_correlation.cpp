@@ -26,6 +26,8 @@ double correlation_of_distance(covariance_law law, double nu, double h) {
       return std::exp(-h * h);
     case covariance_law::exponential:
       return std::exp(-h);
+    case covariance_law::spherical:
+      return h < 1.0 ? 1.0 - 1.5 * h + 0.5 * (h * h * h) : 0.0;
     case covariance_law::matern: {
       if (h == 0.0) return 1.0;
       // Far out K_nu underflows long after the correlation is negligible.

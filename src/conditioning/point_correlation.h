@@ -22,6 +22,7 @@ struct point_correlation {
 //   gaussian     exp(-h^2)
 //   exponential  exp(-h)
 //   matern       2^(1 - nu) / Gamma(nu) h^nu K_nu(h)
+//   spherical    1 - 1.5 h + 0.5 h^3 below 1, 0 beyond
 double correlation_of_distance(covariance_law law, double nu, double h);
 
 // The scaled distance of the offset (dx, dy) in cells.

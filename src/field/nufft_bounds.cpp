@@ -245,11 +245,11 @@ bool argument_gaps_prove(const nufft_job& job, int32_t r, int32_t c, double v, d
   const double base =
       e_b + f * ((7.0 * separable_safety_factor + 1.0) * u * nd + u * (partials + nd * old / f)) + 4.0 * u * size;
   const double least = scale * base + 2.0 * u * size;
-  if (!same_cell_text_between(v - least, v + least, p.transform)) return false;
+  if (!same_final_text_between(p, r, c, v - least, v + least)) return false;
   const double gaps = job.k->argument_gaps(job.gaps, p.x_scaled[c - 1], job.row_coord[r - 1], c - 1);
   const double gap = gaps * (1.0 + 5.0 * u) + (c - 1) * setup.step_error_sum;
   const double e = scale * (base + f * gap) + 2.0 * u * size;
-  return same_cell_text_between(v - e, v + e, p.transform);
+  return same_final_text_between(p, r, c, v - e, v + e);
 }
 
 }  // namespace nufft

@@ -55,7 +55,7 @@ void settle_refused(const nufft_job& job, nufft_scratch& s) {
   const mode_terms modes{p.sin_angle, p.wave_number, p.phase, p.mode_count};
   for (const auto* cells : {&s.pending, &s.passed_over}) {
     write_direct_sums_of_cells(*job.k, modes, p.cos_angle, p.x_scaled, p.y_scaled, cells->data(), cells->size(),
-                               p.amplitude, p.grid, s.refused_lanes);
+                               p.amplitude, p.nugget, p.grid, s.refused_lanes);
   }
   if (p.counts != nullptr) {
     p.counts->products += proven;
@@ -146,8 +146,13 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
   job.finish(grid, s.compensation.data(), m, grid, norms);
   fftw_execute_dft(job.plan, reinterpret_cast<fftw_complex*>(grid), reinterpret_cast<fftw_complex*>(grid));
   const bool vector_test = job.k->certify_cells != nullptr && p.transform.cm_log != 1;
-  const cell_certification certification{{0.0, 1.0, 0.0, 0.0, 0.0}, 1.0, p.transform.stand_dev,
-                                         p.transform.average, same_text_decade_scales};
+  cell_certification certification{{0.0, 1.0, 0.0, 0.0, 0.0}, 1.0, p.transform.stand_dev, p.transform.average,
+                                   same_text_decade_scales};
+  double nugget_terms[64] = {};
+  if (p.nugget.present) {
+    certification.keep = p.nugget.keep;
+    certification.nugget_terms = nugget_terms;
+  }
   s.refused.clear();
   for (int32_t dr = 0; dr < rows; ++dr) {
     const int32_t r = r0 + dr + 1;
@@ -184,6 +189,10 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
       if (vector_test) {
         const int32_t lanes = (count + job.k->group_width - 1) / job.k->group_width * job.k->group_width;
         double out[64];
+        if (p.nugget.present) {
+          std::copy(p.grid[r] + c0 + 1, p.grid[r] + c0 + 1 + count, nugget_terms);
+          std::fill(nugget_terms + count, nugget_terms + lanes, 0.0);
+        }
         proven = job.k->certify_cells(certification, s.values.data() + c0, s.zeros.data(), s.bounds.data() + c0,
                                       s.zeros.data(), lanes, out);
       }
@@ -192,14 +201,14 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
         const double v = s.values[c - 1];
         if (!((proven >> i) & 1)) {
           const double e = s.bounds[c - 1];
-          if (!same_cell_text_between(v - e, v + e, p.transform)) {
+          if (!same_final_text_between(p, r, c, v - e, v + e)) {
             // The cell's partial sums by their binades: a tighter bound,
             // too dear to evaluate for every cell.
             const double binades = job.binades ? binade_sums(job, s, dr, c - 1) : s.partials[c - 1];
             const double e2 = job.binades ? scale * (s.rests[c - 1] + f * u * binades) + 2.0 * u * std::fabs(v) : e;
-            if (!(e2 < e) || !same_cell_text_between(v - e2, v + e2, p.transform)) {
+            if (!(e2 < e) || !same_final_text_between(p, r, c, v - e2, v + e2)) {
               if (argument_gaps_prove(job, r, c, v, e, std::min(binades, s.partials[c - 1]), fine)) {
-                p.grid[r][c] = v;
+                p.grid[r][c] = final_value(p, r, c, v);
                 if (p.counts != nullptr) ++p.counts->gaps;
                 continue;
               }
@@ -208,7 +217,7 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
               // hair of theirs) already spans two texts, they are passed
               // over, and the cell goes straight to the direct sum.
               const double least = cell_error_bound(job.products.bound, job.products.column_terms[c - 1], cy, 0.0, v);
-              if (same_cell_text_between(v - least, v + least, p.transform)) {
+              if (same_final_text_between(p, r, c, v - least, v + least)) {
                 s.refused.emplace_back(r, c);
               } else {
                 s.passed_over.emplace_back(r, c);
@@ -217,7 +226,7 @@ void compute_batch(nufft_job& job, nufft_scratch& s, int32_t batch) {
             }
           }
         }
-        p.grid[r][c] = v;
+        p.grid[r][c] = final_value(p, r, c, v);
       }
     }
   }

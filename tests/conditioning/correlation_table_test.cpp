@@ -1,5 +1,6 @@
 #include "conditioning/correlation_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -50,6 +51,25 @@ TEST(CorrelationTable, AgreesWithTheLawAtEveryScale) {
     }
     EXPECT_LE(worst, 1.5e-15) << static_cast<int>(l.law) << " nu " << l.nu << " at h " << worst_h;
   }
+}
+
+// The spherical law is a cubic below the range and 0 beyond: the six-knot
+// polynomial is exact to rounding where its knots lie on one side of h = 1,
+// and within a few 1e-7 where they straddle it (C and C' are continuous
+// there, C'' jumps by 3).
+TEST(CorrelationTable, SphericalLawAwayFromAndAtItsRange) {
+  const correlation_table t = make_correlation_table({covariance_law::spherical, 1.0, model_frame{1.0, 1.0, 1.0, 0.0}});
+  const auto reference = [](double h) { return h < 1.0 ? 1.0 - 1.5 * h + 0.5 * h * h * h : 0.0; };
+  double far = 0.0;
+  double near = 0.0;
+  for (int i = 0; i <= 200000; ++i) {
+    const double h = 3.0 * i / 200000.0;
+    const double error = std::fabs(tabled_correlation_of_distance(t, h) - reference(h));
+    double& worst = std::fabs(h - 1.0) < 8.0 / 512.0 ? near : far;
+    worst = std::max(worst, error);
+  }
+  EXPECT_LE(far, 1.5e-15);
+  EXPECT_LE(near, 5e-7);
 }
 
 TEST(CorrelationTable, TurnsAndStretchesOffsetsAsTheModelsFrameDoes) {
