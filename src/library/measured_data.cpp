@@ -25,11 +25,6 @@ std::string prepare_measured_data(const run_parameters& p, const optional_settin
   if (!(p.stand_dev != 0.0) || !std::isfinite(p.stand_dev) || !std::isfinite(p.average)) {
     return named + " needs a finite average and a stand.dev. other than 0\n";
   }
-  // The kriging covariance of nested structures and a nugget is not yet
-  // the model's: refused rather than conditioned on the wrong one.
-  if (!model.structures.empty() || model.nugget_share > 0.0) {
-    return "cannot use " + named + ": conditioning on nested structures or a nugget is not supported yet\n";
-  }
   const int32_t mode_count = std::max({p.ncols, p.nrows, int32_t{500}});
   // The far kernel is made beside the reading and the planning, which are
   // on one thread; it is waited for on every way out.
@@ -53,6 +48,8 @@ std::string prepare_measured_data(const run_parameters& p, const optional_settin
   if (!plan_conditioning(points, place_of(p), model, mode_count, kind, settings.cm_log, plan, reason)) {
     return "cannot use " + named + ": " + reason + "\n";
   }
+  plan.nugget_share = model.nugget_share;
+  plan.nugget_seed = settings.seed;
   conditioned = true;
   return {};
 }

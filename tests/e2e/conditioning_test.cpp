@@ -66,6 +66,8 @@ TEST_F(Conditioning, DataAtCellCentresAreHonouredByEveryMethodAndThreadCount) {
       {{"model=gaussian", "kriging=ordinary"}, "cm_log=0", {"3.25", "0.5", "1.75"}},
       {{"model=classic", "angle=10"}, "cm_log=0", {"3.25", "0.5", "1.75"}},
       {{"model=spherical", "angle=-20"}, "cm_log=0", {"3.25", "0.5", "1.75"}},
+      {{"model=nugget:0.2,exponential:0.5,spherical:0.3:3", "angle=25"}, "cm_log=0", {"3.25", "0.5", "1.75"}},
+      {{"model=nugget:0.1,matern:0.9:2", "nu=2.5"}, "cm_log=1", {"3.25", "0.5", "1.75"}},
   };
   for (const auto& k : cases) {
     std::vector<std::string> more = k.model;
@@ -157,10 +159,6 @@ TEST_F(Conditioning, BadDataAreRefusedBeforeAnyWork) {
       {{"data=close.csv", "model=gaussian"}, "25", "cannot use data \"close.csv\": points 1 (1000, 2000) and 2"},
       {{"data=d.csv"}, "0", "data \"d.csv\" needs a cell size above 0 to place its points"},
       {{"data=d.csv", "kriging=universal"}, "25", "kriging \"universal\" is unknown: simple or ordinary"},
-      {{"data=d.csv", "model=nugget:0.2,spherical:0.8"}, "25",
-       "cannot use data \"d.csv\": conditioning on nested structures or a nugget is not supported yet"},
-      {{"data=d.csv", "model=exponential:0.5,spherical:0.5:3"}, "25",
-       "cannot use data \"d.csv\": conditioning on nested structures or a nugget is not supported yet"},
   };
   for (const auto& k : cases) {
     write("g.txt", "old\n");
