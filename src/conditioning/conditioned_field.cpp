@@ -86,17 +86,12 @@ std::pair<int32_t, int32_t> cell_at(const conditioning_plan& plan, std::size_t i
   return {0, 0};
 }
 
-void condition_field(double** grid, const grid_place& place, const field_modes& modes,
-                     const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
+namespace {
+
+// The grid conditioned on the residuals (datum - unconditional value) / sd.
+void condition_on_residuals(double** grid, const grid_place& place, const std::vector<double>& residuals,
+                            const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
   const std::size_t n = plan.data.size();
-  std::vector<double> residuals(n);
-  // A mode sum each, over all the modes: shared among the threads.
-  share_item_ranges(static_cast<int64_t>(n), 8, thread_count, [&](int64_t begin, int64_t end) {
-    for (int64_t i = begin; i < end; ++i) {
-      const double unconditional = written_quantity(field_value_at(modes, plan.column[i], plan.row[i]), transform);
-      residuals[i] = (plan.data[i] - unconditional) / transform.stand_dev;
-    }
-  });
   const kriging_weights weights = solve_kriging_weights(plan.system, residuals);
   corrections(plan, weights, place, thread_count, [&](int32_t row, const double* correction) {
     double* cells = grid[row + 1];
@@ -110,6 +105,31 @@ void condition_field(double** grid, const grid_place& place, const field_modes& 
     const auto [r, c] = cell_at(plan, i, place);
     if (r > 0) grid[r][c] = plan.data[i];
   }
+}
+
+}  // namespace
+
+void condition_field(double** grid, const grid_place& place, const field_modes& modes,
+                     const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
+  const std::size_t n = plan.data.size();
+  std::vector<double> residuals(n);
+  // A mode sum each, over all the modes: shared among the threads.
+  share_item_ranges(static_cast<int64_t>(n), 8, thread_count, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) {
+      const double unconditional = written_quantity(field_value_at(modes, plan.column[i], plan.row[i]), transform);
+      residuals[i] = (plan.data[i] - unconditional) / transform.stand_dev;
+    }
+  });
+  condition_on_residuals(grid, place, residuals, transform, plan, thread_count);
+}
+
+void condition_field(double** grid, const grid_place& place, const std::vector<double>& at_data,
+                     const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
+  std::vector<double> residuals(plan.data.size());
+  for (std::size_t i = 0; i < residuals.size(); ++i) {
+    residuals[i] = (plan.data[i] - written_quantity(at_data[i], transform)) / transform.stand_dev;
+  }
+  condition_on_residuals(grid, place, residuals, transform, plan, thread_count);
 }
 
 void kriged_mean(double** grid, const grid_place& place, const cell_transform& transform,

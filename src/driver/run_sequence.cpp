@@ -28,6 +28,7 @@
 #include "output/coordinate_system.h"
 #include "output/esri_grid.h"
 #include "driver/measured_data.h"
+#include "embedding/embedded_field.h"
 #include "field/grid_matrix.h"
 #include "output/geotiff.h"
 #include "output/grid_file.h"
@@ -349,6 +350,18 @@ int run(int argc, char** argv) {
   if (!settings.nu_text.empty() && model.law != covariance_law::matern) {
     std::fputs("warning: nu is used by model=matern only\n", stderr);
   }
+  synthesis_choice synthesis;
+  const std::string synthesis_refusal = read_synthesis_choice(settings, synthesis);
+  if (!synthesis_refusal.empty()) {
+    print(synthesis_refusal);
+    return 1;
+  }
+  if (synthesis.kind == synthesis_kind::embedding) {
+    if (!settings.modes_text.empty()) std::fputs("warning: modes= is used by synthesis=spectral only\n", stderr);
+    if (!settings.method_name.empty() || !settings.kernel_name.empty()) {
+      std::fputs("warning: method= and kernel= are used by synthesis=spectral only\n", stderr);
+    }
+  }
   model.cell_size = p.cs;
   model.length_x = p.corr_length_x;
   model.length_y = p.corr_length_y;
@@ -431,15 +444,35 @@ int run(int argc, char** argv) {
   options.model = model;
   options.thread_count = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
                                   max_thread_count);
+  options.mode_count = synthesis.mode_count;
   field_modes modes;
   if (conditioned) options.modes = &modes;
   set_dots_line_open(p.nrows > 0);
-  double** grid =
-      generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, seed, options);
+  double** grid = nullptr;
+  std::vector<double> at_data;
+  if (synthesis.kind == synthesis_kind::embedding) {
+    embedded_grid_request request;
+    request.ncols = p.ncols;
+    request.nrows = p.nrows;
+    request.model = model;
+    request.seed = settings.seed;
+    request.thread_count = options.thread_count;
+    if (conditioned) {
+      request.data_columns = &plan.column;
+      request.data_rows = &plan.row;
+    }
+    grid = embedded_grid(request, conditioned ? &at_data : nullptr);
+  } else {
+    grid = generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, seed, options);
+  }
   // A conditioned grid holds the final values in the kriged quantity.
   cell_transform written_as = options.transform;
   if (conditioned) {
-    condition_field(grid, place_of(p), modes, options.transform, plan, options.thread_count);
+    if (synthesis.kind == synthesis_kind::embedding) {
+      condition_field(grid, place_of(p), at_data, options.transform, plan, options.thread_count);
+    } else {
+      condition_field(grid, place_of(p), modes, options.transform, plan, options.thread_count);
+    }
     written_as = cell_transform{1.0, 0.0, settings.cm_log};
   }
 
