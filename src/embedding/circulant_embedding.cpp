@@ -261,8 +261,14 @@ bool embed_field(const embedding_request& request, embedding_report& report,
   const correlation_table table = make_correlation_table(request.correlation);
   int64_t m1 = first_embedding_size(request.rows);
   int64_t m2 = first_embedding_size(request.columns);
-  const int64_t cap1 = std::max(2 * m1, least_side_cap);
-  const int64_t cap2 = std::max(2 * m2, least_side_cap);
+  // A long correlation needs a torus of some ten lengths (the Gaussian
+  // model's; the exponential's some sixteen once its length passes a sixth
+  // of the window), however small the window.
+  const model_frame& f = request.correlation.frame;
+  const double longest = std::max(std::fabs(f.length_x), std::fabs(f.length_y));
+  const int64_t length_cap = std::isfinite(longest) && longest < 1e9 ? static_cast<int64_t>(16.0 * longest) : 0;
+  const int64_t cap1 = std::max({2 * m1, least_side_cap, length_cap});
+  const int64_t cap2 = std::max({2 * m2, least_side_cap, length_cap});
   const int64_t budget = std::min(request.most_bytes, std::max(embedding_bytes(m1, m2), array_budget));
   report = embedding_report{m1, m2, 0.0, true};
   if (embedding_bytes(m1, m2) > request.most_bytes) {
