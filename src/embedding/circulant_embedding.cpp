@@ -21,7 +21,6 @@ namespace {
 constexpr int64_t block = 16;
 // A negative eigenvalue within this share of the largest is rounding.
 constexpr double rounding_share = 1e-12;
-constexpr int64_t least_side_cap = 1024;
 constexpr int64_t array_budget = int64_t{1} << 31;
 
 // The torus in place: M1 rows of P = 2 (M2 / 2 + 1) doubles, the image of
@@ -258,7 +257,9 @@ int64_t first_embedding_size(int64_t n) { return smooth_transform_size(2 * n); }
 
 bool embed_field(const embedding_request& request, embedding_report& report,
                  const std::function<void(int64_t, const double*)>& sink) {
-  const correlation_table table = make_correlation_table(request.correlation);
+  const correlation_table own_table =
+      request.table != nullptr ? correlation_table{} : make_correlation_table(request.correlation);
+  const correlation_table& table = request.table != nullptr ? *request.table : own_table;
   int64_t m1 = first_embedding_size(request.rows);
   int64_t m2 = first_embedding_size(request.columns);
   // A long correlation needs a torus of some ten lengths (the Gaussian
@@ -267,8 +268,8 @@ bool embed_field(const embedding_request& request, embedding_report& report,
   const model_frame& f = request.correlation.frame;
   const double longest = std::max(std::fabs(f.length_x), std::fabs(f.length_y));
   const int64_t length_cap = std::isfinite(longest) && longest < 1e9 ? static_cast<int64_t>(16.0 * longest) : 0;
-  const int64_t cap1 = std::max({2 * m1, least_side_cap, length_cap});
-  const int64_t cap2 = std::max({2 * m2, least_side_cap, length_cap});
+  const int64_t cap1 = std::max(2 * m1, length_cap);
+  const int64_t cap2 = std::max(2 * m2, length_cap);
   const int64_t budget = std::min(request.most_bytes, std::max(embedding_bytes(m1, m2), array_budget));
   report = embedding_report{m1, m2, 0.0, true};
   if (embedding_bytes(m1, m2) > request.most_bytes) {

@@ -11,8 +11,8 @@
 // The torus starts at the smallest 2^a 3^b 5^c of at least twice the window
 // on each side and grows by a quarter (to the next such size) until no
 // eigenvalue is below -1e-12 of the largest (rounding), each side up to
-// twice its first size, 1024 cells or 16 correlation lengths, whichever is
-// most, and the whole array up to 2 GiB or its first size. Past that the negative eigenvalues
+// twice its first size or 16 correlation lengths, whichever is more, and
+// the whole array up to 2 GiB or its first size. Past that the negative eigenvalues
 // are set to 0 and their share of the variance is reported.
 //
 // The transforms are FFTW's one-dimensional ones over fixed blocks of 16
@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "conditioning/correlation_table.h"
 #include "conditioning/point_correlation.h"
 
 struct embedding_request {
@@ -36,6 +37,9 @@ struct embedding_request {
   // The most bytes the embedding's array may take (the memory the machine
   // has left for it); a larger first size fails.
   int64_t most_bytes = INT64_MAX;
+  // The correlation tabulated (correlation_table.h), made here when null:
+  // callers of many fields make it once.
+  const correlation_table* table = nullptr;
 };
 
 struct embedding_report {
