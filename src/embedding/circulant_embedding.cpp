@@ -10,6 +10,7 @@
 
 #include "conditioning/correlation_table.h"
 #include "embedding/spectrum_noise.h"
+#include "field/address_space.h"
 #include "field/transform_size.h"
 #include "field/worker_threads.h"
 
@@ -249,6 +250,16 @@ void make_spectrum(const torus& t, int32_t seed, int thread_count) {
 
 int64_t grown(int64_t m) { return smooth_transform_size((m * 5 + 3) / 4); }
 
+// FFTW ends the process where an allocation of its own fails: its planner
+// (some 16 bytes a point) and the buffers a block's transform may take as
+// it runs (16 lines of complex values on each thread) are made sure of,
+// four times over, before it is called.
+bool room_for_transforms(const torus& t, int thread_count) {
+  const int64_t line = std::max(t.m1, t.m2);
+  const int64_t bytes = (int64_t{4} << 20) + 4 * (16 * line + (thread_count + 1) * block * 16 * line);
+  return address_space_available(static_cast<std::size_t>(bytes));
+}
+
 }  // namespace
 
 int64_t embedding_bytes(int64_t m1, int64_t m2) { return m1 * (2 * (m2 / 2 + 1)) * 8; }
@@ -295,6 +306,10 @@ bool embed_field(const embedding_request& request, embedding_report& report,
       continue;
     }
     fill_image(t, table, request.thread_count);
+    if (!room_for_transforms(t, request.thread_count)) {
+      report = embedding_report{m1, m2, 0.0, false};
+      return false;
+    }
     {
       const block_plans plans(t);
       if (!plans.made()) throw std::bad_alloc();
@@ -323,12 +338,17 @@ bool embed_field(const embedding_request& request, embedding_report& report,
     report.negative_share = eigen.negative_sum / (static_cast<double>(m1) * static_cast<double>(m2));
   }
   make_spectrum(t, request.seed, request.thread_count);
+  if (!room_for_transforms(t, request.thread_count)) {
+    report.enough_memory = false;
+    return false;
+  }
   {
     const block_plans plans(t);
     if (!plans.made()) throw std::bad_alloc();
     plans.columns(false, request.thread_count);
     plans.rows(false, request.rows, request.thread_count);
   }
+
   for (int64_t i = 0; i < request.rows; ++i) sink(i, t.row(i));
   return true;
 }
