@@ -455,7 +455,9 @@ int run(int argc, char** argv) {
     request.ncols = p.ncols;
     request.nrows = p.nrows;
     request.model = model;
-    request.seed = settings.seed;
+    // As the generator takes it: a seed of 0 or more stands for ~seed, so
+    // that init_value=0 gives the field of init_value=1 here too.
+    request.seed = settings.seed < 0 ? settings.seed : ~settings.seed;
     request.thread_count = options.thread_count;
     if (conditioned) {
       request.data_columns = &plan.column;

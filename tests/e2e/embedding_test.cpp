@@ -112,9 +112,18 @@ TEST_F(Embedding, OneFileAndCopiesForEveryThreadCount) {
   for (const auto& row : cells) {
     for (const std::string& cell : row) ASSERT_GT(std::stod(cell), 0.0);  // powers of ten
   }
-  // Another seed, another field.
+  // Another seed, another field; the seeds of one field as with the
+  // spectral field (init_value=-8 and 8 alike).
   run(with(words, {"init_value=9"}));
   EXPECT_FALSE(read_file(path("g.txt")) == file);
+  run(with(words, {"init_value=-8"}));
+  EXPECT_TRUE(read_file(path("g.txt")) == file);
+  const std::vector<std::string> small = {"g.txt", "5", "4", "0", "0", "1", "-9999", "0", "1", "3", "3",
+                                          "units=map", "synthesis=embedding"};
+  run(with(small, {"init_value=0"}));
+  const std::string zero = read_file(path("g.txt"));
+  run(with(small, {"init_value=1"}));
+  EXPECT_EQ(read_file(path("g.txt")), zero);
   const run_result ignored = run(with(words, {"modes=900", "method=direct"}));
   EXPECT_EQ(ignored.err,
             "warning: modes= is used by synthesis=spectral only\n"
