@@ -11,6 +11,7 @@
 #include "conditioning/correlation_table.h"
 #include "embedding/spectrum_noise.h"
 #include "field/address_space.h"
+#include "field/page_blocks.h"
 #include "field/transform_size.h"
 #include "field/worker_threads.h"
 
@@ -37,18 +38,24 @@ struct torus {
   torus() = default;
   torus(const torus&) = delete;
   torus& operator=(const torus&) = delete;
-  ~torus() { std::free(data); }
+  ~torus() { release(); }
 
-  // False when the memory cannot be had.
+  // False when the memory cannot be had. In 2 MB pages where the system
+  // offers them: the first touch of 4 KB pages took a seventh of the time.
   bool make(int64_t rows, int64_t columns) {
-    std::free(data);
+    release();
     m1 = rows;
     m2 = columns;
     h = m2 / 2 + 1;
     p = 2 * h;
-    const int64_t bytes = (embedding_bytes(m1, m2) + 63) / 64 * 64;
-    data = static_cast<double*>(std::aligned_alloc(64, static_cast<std::size_t>(bytes)));
+    const auto bytes = static_cast<std::size_t>((embedding_bytes(m1, m2) + 63) / 64 * 64);
+    if (bytes >= page_block_least) data = static_cast<double*>(obtain_page_block(bytes));
+    if (data == nullptr) data = static_cast<double*>(std::aligned_alloc(64, bytes));
     return data != nullptr;
+  }
+  void release() {
+    if (!release_page_block(data)) std::free(data);
+    data = nullptr;
   }
   double* row(int64_t i) const { return data + i * p; }
   fftw_complex* spectrum_row(int64_t i) const { return reinterpret_cast<fftw_complex*>(data) + i * h; }
