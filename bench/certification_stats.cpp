@@ -22,7 +22,7 @@
 #include "field/generate_field.h"
 #include "field/grid_matrix.h"
 #include "field/kernel_dispatch.h"
-#include "output/cell_rows.h"
+#include "digits/cell_rows.h"
 #include "random/deviates.h"
 
 namespace {

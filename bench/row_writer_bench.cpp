@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "output/real_form.h"
+#include "digits/real_form.h"
 #include "output/row_writer.h"
 #include "field/grid_matrix.h"
 

@@ -1,13 +1,15 @@
 #include "conditioning/conditioned_field.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "conditioning/correction_grid.h"
-#include "field/worker_threads.h"
-#include "output/real_form.h"
+#include "threads/worker_threads.h"
+#include "digits/real_form.h"
 
 namespace {
 
@@ -30,9 +32,13 @@ void corrections(const conditioning_plan& plan, const kriging_weights& weights, 
   const double work = static_cast<double>(plan.data.size()) * place.ncols * place.nrows;
   if (work < transform_least_work) {
     correction_cell_by_cell(plan.system, weights, place.ncols, place.nrows, thread_count, sink);
-  } else if (!correction_by_transform(plan.system, weights, place.ncols, place.nrows, thread_count, sink)) {
-    throw std::bad_alloc();
+    return;
   }
+  const bool done = plan.kernel.state != nullptr
+                        ? correction_by_transform(plan.system, weights, plan.kernel, thread_count, sink)
+                        : correction_by_transform(plan.system, weights, place.ncols, place.nrows, thread_count, sink);
+  release_transform_memory();
+  if (!done) throw std::bad_alloc();
 }
 
 std::string point_text(const measured_point& v) {
@@ -73,6 +79,30 @@ bool plan_conditioning(const std::vector<measured_point>& values, const grid_pla
     return false;
   }
   return true;
+}
+
+std::unique_ptr<far_kernel_job> start_far_kernel(const grid_place& place, const covariance_model& model,
+                                                 int32_t mode_count) {
+  auto job = std::make_unique<far_kernel_job>();
+  try {
+    const point_correlation correlation{model.law, model.nu, make_model_frame(model, mode_count)};
+    job->worker = std::thread([job = job.get(), correlation, place] {
+      try {
+        job->kernel = make_far_kernel(make_correlation_table(correlation), place.ncols, place.nrows, 1);
+      } catch (const std::bad_alloc&) {
+        job->kernel = far_kernel{};
+      }
+    });
+  } catch (const std::exception&) {
+    return nullptr;  // no thread, or no memory for one: the kernel is made when needed
+  }
+  return job;
+}
+
+void finish_far_kernel(std::unique_ptr<far_kernel_job> job, conditioning_plan& plan) {
+  if (job == nullptr) return;
+  job->worker.join();
+  plan.kernel = std::move(job->kernel);
 }
 
 // The cell whose centre a datum lies at exactly, if any: row and column
@@ -146,13 +176,18 @@ void kriged_mean(double** grid, const grid_place& place, const cell_transform& t
 
 void kriged_standard_deviation(double** grid, const grid_place& place, const cell_transform& transform,
                                const conditioning_plan& plan, int thread_count) {
-  // A triangular solve per cell, n^2 / 2 operations each.
+  // A triangular solve per cell, n^2 / 2 operations each, for blocks of a
+  // row's cells at once (the blocks depend on the grid alone).
   share_item_ranges(place.nrows, 8, thread_count, [&](int64_t begin, int64_t end) {
-    std::vector<double> scratch(plan.data.size());
+    std::vector<double> scratch;
+    std::vector<kriging_point> at(kriging_variance_block);
+    std::vector<double> variances(kriging_variance_block);
     for (int64_t r = begin + 1; r <= end; ++r) {
-      for (int32_t c = 1; c <= place.ncols; ++c) {
-        const kriging_point at = point_of(c - 1, static_cast<double>(r - 1));
-        grid[r][c] = std::fabs(transform.stand_dev) * std::sqrt(kriging_variance(plan.system, at.x, at.y, scratch));
+      for (int32_t c0 = 1; c0 <= place.ncols; c0 += static_cast<int32_t>(kriging_variance_block)) {
+        const int32_t count = std::min<int32_t>(static_cast<int32_t>(kriging_variance_block), place.ncols - c0 + 1);
+        for (int32_t k = 0; k < count; ++k) at[k] = point_of(c0 + k - 1, static_cast<double>(r - 1));
+        kriging_variances(plan.system, at.data(), static_cast<std::size_t>(count), variances.data(), scratch);
+        for (int32_t k = 0; k < count; ++k) grid[r][c0 + k] = std::fabs(transform.stand_dev) * std::sqrt(variances[k]);
       }
     }
   });

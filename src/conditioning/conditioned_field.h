@@ -12,13 +12,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "conditioning/correction_grid.h"
 #include "conditioning/kriging.h"
 #include "conditioning/measured_point.h"
 #include "field/field_modes.h"
-#include "output/cell_rows.h"
+#include "digits/cell_rows.h"
 
 // Where the grid lies: the centre of cell (row r, column c) is at
 // (xll + (c - 0.5) cs, yll + (nrows - r + 0.5) cs), row 1 the northern one.
@@ -34,6 +37,7 @@ struct grid_place {
 // cells, the factored kriging system and the data in the kriged quantity.
 struct conditioning_plan {
   kriging_system system;
+  far_kernel kernel;  // made beside the data's reading (start_far_kernel); else when needed
   std::vector<double> data;  // the kriged quantity of each datum (log10 with cm_log=1)
   std::vector<double> column;  // c - 1 of each datum, fractional, eastward
   std::vector<double> row;     // r - 1 of each datum, fractional, southward
@@ -54,6 +58,18 @@ inline constexpr std::size_t most_measured_values = 10000;
 bool plan_conditioning(const std::vector<measured_point>& values, const grid_place& place,
                        const covariance_model& model, int32_t mode_count, kriging_kind kind, int32_t cm_log,
                        conditioning_plan& plan, std::string& reason);
+
+// The far kernel for the grid and model, on a thread of its own, while the
+// caller reads the data and plans: the kernel does not depend on them.
+// finish_far_kernel waits for it (before any other FFTW work starts) and
+// puts it in the plan. Where no thread can be had it is made when needed.
+struct far_kernel_job {
+  far_kernel kernel;
+  std::thread worker;
+};
+std::unique_ptr<far_kernel_job> start_far_kernel(const grid_place& place, const covariance_model& model,
+                                                 int32_t mode_count);
+void finish_far_kernel(std::unique_ptr<far_kernel_job> job, conditioning_plan& plan);
 
 // Conditions grid[1..nrows][1..ncols], which holds the field before the
 // transform, and leaves in it the final values in the kriged quantity: the

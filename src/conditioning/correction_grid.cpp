@@ -10,10 +10,10 @@
 #include <new>
 
 #include "conditioning/near_part.h"
-#include "field/address_space.h"
-#include "field/page_blocks.h"
+#include "memory/address_space.h"
+#include "memory/page_blocks.h"
 #include "field/transform_size.h"
-#include "field/worker_threads.h"
+#include "threads/worker_threads.h"
 
 namespace {
 
@@ -71,7 +71,25 @@ struct plane_transform {
     for (fftw_plan p : {row_forward, row_backward, column_forward, column_backward}) {
       if (p != nullptr) fftw_destroy_plan(p);
     }
-    fftw_cleanup();
+  }
+
+  // The sizes for a grid, lags within most_u and most_v of 0. Even sizes:
+  // FFTW has no unbuffered real transform of an odd size. A power of two
+  // where it is at most an eighth larger: FFTW's estimated plans for it ran
+  // 6% faster than for 4050 (2 3^4 5^2) against 4096.
+  static int64_t size_for(int64_t most) {
+    const int64_t smooth = 2 * smooth_transform_size(most + 1);
+    int64_t power = 2;
+    while (power < 2 * most + 1) power *= 2;
+    return power <= smooth + smooth / 8 ? power : smooth;
+  }
+  bool size_for(int64_t most_u, int64_t most_v) {
+    lu = size_for(most_u);
+    lv = size_for(most_v);
+    if (lu > INT32_MAX / 4 || lv > INT32_MAX / 4) return false;
+    half = lu / 2 + 1;
+    pitch = (2 * half + 7) / 8 * 8;
+    return true;
   }
 
   std::size_t scratch_doubles() const { return static_cast<std::size_t>(2 * block * lv); }
@@ -166,30 +184,160 @@ void correction_cell_by_cell(const kriging_system& system, const kriging_weights
   });
 }
 
-bool correction_by_transform(const kriging_system& system, const kriging_weights& weights, int32_t ncols,
-                             int32_t nrows, int thread_count, const correction_row_sink& sink) {
-  const std::size_t n = system.points.size();
-  // Node positions run from -margin to ncols - 1 + margin and the cells
-  // read from 0 to ncols - 1: the lags from a node to a cell stay within
-  // most_u of 0, and a transform of at least 2 most_u + 1 points keeps them
-  // apart (the sums at other positions wrap around, and are not read).
+// Node positions run from -margin to ncols - 1 + margin and the cells read
+// from 0 to ncols - 1: the lags from a node to a cell stay within most_u of
+// 0, and a transform of at least 2 most_u + 1 points keeps them apart (the
+// sums at other positions wrap around, and are not read).
+struct far_kernel_state {
+  int32_t ncols;
+  int32_t nrows;
+  int64_t most_u;
+  int64_t most_v;
+  plane_transform sizes;  // its sizes only; the plans are made where they are used
+  int64_t kernel_rows;
+  aligned_doubles spectrum;
+  far_kernel_state(int32_t columns, int32_t rows, const plane_transform& t, int64_t kernel_row_count)
+      : ncols(columns),
+        nrows(rows),
+        most_u(columns - 1 + margin),
+        most_v(rows - 1 + margin),
+        kernel_rows(kernel_row_count),
+        spectrum(static_cast<std::size_t>(kernel_row_count) * static_cast<std::size_t>(t.pitch)) {
+    sizes.lu = t.lu;
+    sizes.lv = t.lv;
+    sizes.half = t.half;
+    sizes.pitch = t.pitch;
+  }
+};
+
+namespace {
+
+// Each thread's column scratch; where memory runs out after the first,
+// fewer threads transform the columns (the same bits).
+struct column_scratch {
+  std::vector<std::unique_ptr<aligned_doubles>> owned;
+  std::vector<aligned_doubles*> each;
+  column_scratch(const plane_transform& t, int thread_count) {
+    for (int i = 0; i < std::max(1, thread_count); ++i) {
+      try {
+        owned.push_back(std::make_unique<aligned_doubles>(t.scratch_doubles()));
+      } catch (const std::bad_alloc&) {
+        if (i == 0) throw;
+        break;
+      }
+      each.push_back(owned.back().get());
+    }
+  }
+};
+
+// FFTW's planner ends the process where its memory runs out: its room is
+// made sure of first.
+bool make_plans(plane_transform& t, double* rows, double* scratch) {
+  if (!address_space_available((std::size_t{8} << 20) + 64 * static_cast<std::size_t>(t.lu + t.lv))) return false;
+  return t.plan(rows, scratch);
+}
+
+// Block b's spectrum values take the place of the block's own columns in
+// the kernel's rows: value f = k2 count + j at row f / (2 count), double
+// f % (2 count) of the block.
+double* spectrum_at(const far_kernel_state& k, int64_t first, int64_t count, int64_t f) {
+  return k.spectrum.data + (f / (2 * count)) * k.sizes.pitch + 2 * first + f % (2 * count);
+}
+
+}  // namespace
+
+far_kernel make_far_kernel(const correlation_table& table, int32_t ncols, int32_t nrows, int thread_count) {
+  far_kernel made;
+  made.ncols = ncols;
+  made.nrows = nrows;
+  plane_transform t;
+  if (!t.size_for(ncols - 1 + margin, nrows - 1 + margin)) return made;
   const int64_t most_u = ncols - 1 + margin;
   const int64_t most_v = nrows - 1 + margin;
-  plane_transform t;
-  t.lu = smooth_transform_size(2 * most_u + 1);
-  t.lv = smooth_transform_size(2 * most_v + 1);
-  if (t.lu > INT32_MAX / 4 || t.lv > INT32_MAX / 4) return false;
-  const int64_t half = t.lu / 2 + 1;
-  t.half = half;
-  t.pitch = (2 * half + 7) / 8 * 8;
-  // Two tables of rows: the kernel's rows dv >= 0, whose transform then
-  // holds the kernel's spectrum, and the masses' rows, whose transform
-  // holds the cells' far parts. Neither needs all lv rows: the columns are
-  // transformed a block at a time in scratch, where the missing rows are
-  // zeros or mirrors and the rows not read are dropped.
+  // The kernel's rows dv >= 0, whose transform then holds the spectrum:
+  // the columns are transformed a block at a time in scratch, where the
+  // rows dv < 0 are mirrors.
   const int64_t kernel_rows = std::max<int64_t>(most_v + 1, (t.lv + 1) / 2);
-  const int64_t mass_rows = nrows + 2 * margin;  // the nodes' rows, from -margin to nrows - 1 + margin
-  const std::size_t kernel_doubles = static_cast<std::size_t>(kernel_rows) * static_cast<std::size_t>(t.pitch);
+  try {
+    auto state = std::make_shared<far_kernel_state>(ncols, nrows, t, kernel_rows);
+    double* kernel = state->spectrum.data;
+    column_scratch scratch(t, thread_count);
+    if (!make_plans(t, kernel, scratch.each[0]->data)) return made;
+
+    // The far kernel C (1 - chi) at every lag the convolution reads, put
+    // circularly: lag (du, dv) at (du mod lu, dv mod lv). A row dv >= 0 has
+    // du from 0 to most_u at u = du and from -most_u to -1 at u = lu + du;
+    // C(-d) = C(d), so a row dv < 0 is the row -dv read backwards, and its
+    // transform is that row's conjugate.
+    const near_functions near = best_near_functions();
+    // Axes along the grid's (an angle of a whole number of right angles):
+    // C(-du, dv) is C(du, dv) to the bit, as the sine or the cosine is 0
+    // and the offsets' signs only change the signs of exact products.
+    const bool mirrored = table.frame.sin_angle == 0.0 || table.frame.cos_angle == 0.0;
+    const auto lag_row = [&](int64_t v) {
+      double* row = t.row(kernel, v);
+      std::fill(row, row + t.pitch, 0.0);
+      const int64_t dv = v;
+      if (dv > most_v) return;
+      const auto most = static_cast<int32_t>(most_u);
+      near.run_correlations(table, 0.0, -static_cast<double>(dv), 0, most + 1, row);
+      if (mirrored) {
+        for (int64_t du = 1; du <= most_u; ++du) row[t.lu - du] = row[du];
+      } else {
+        near.run_correlations(table, 0.0, -static_cast<double>(dv), -most, most, row + (t.lu - most_u));
+      }
+      if (dv >= near_reach) return;
+      for (int64_t u = 0; u < t.lu; ++u) {
+        const int64_t du = u <= most_u ? u : u - t.lu;
+        if (du <= -near_reach || du >= near_reach) continue;
+        const double rho = std::sqrt(static_cast<double>(du * du + dv * dv));
+        row[u] = row[u] * (1.0 - near_share(rho));
+      }
+    };
+    share_item_ranges(kernel_rows, 16, thread_count, [&](int64_t begin, int64_t end) {
+      for (int64_t v = begin; v < end; ++v) lag_row(v);
+    });
+    const int64_t lag_rows = std::min(kernel_rows, most_v + 1);
+    t.rows_forward(kernel, 0, lag_rows, thread_count);
+    // The spectrum is real (the kernel is point-symmetric); each block's
+    // columns are read whole before its values overwrite them.
+    t.column_blocks(scratch.each, [&](double* s, int64_t first, int64_t count) {
+      t.load_columns(kernel, lag_rows, s, first, count);
+      for (int64_t j = 0; j < count; ++j) {
+        double* column = s + 2 * j * t.lv;
+        for (int64_t dv = 1; dv < lag_rows; ++dv) {
+          column[2 * (t.lv - dv)] = column[2 * dv];
+          column[2 * (t.lv - dv) + 1] = -column[2 * dv + 1];
+        }
+      }
+      t.transform_columns(t.column_forward, s);
+      for (int64_t k2 = 0; k2 < t.lv; ++k2) {
+        for (int64_t j = 0; j < count; ++j) *spectrum_at(*state, first, count, k2 * count + j) = s[2 * (j * t.lv + k2)];
+      }
+    });
+    made.state = std::move(state);
+  } catch (const std::bad_alloc&) {
+  }
+  return made;
+}
+
+bool correction_by_transform(const kriging_system& system, const kriging_weights& weights, const far_kernel& kernel,
+                             int thread_count, const correction_row_sink& sink) {
+  if (kernel.state == nullptr) return false;
+  const far_kernel_state& k = *kernel.state;
+  const int32_t ncols = k.ncols;
+  const int32_t nrows = k.nrows;
+  const std::size_t n = system.points.size();
+  plane_transform t;
+  t.lu = k.sizes.lu;
+  t.lv = k.sizes.lv;
+  t.half = k.sizes.half;
+  t.pitch = k.sizes.pitch;
+  // The masses' rows, whose transform holds the cells' far parts: the
+  // nodes' rows, from -margin to nrows - 1 + margin; the rows beyond are
+  // zeros in the columns' scratch, and of the rows back only the cells'
+  // are kept.
+  const int64_t mass_rows = nrows + 2 * margin;
   const std::size_t mass_doubles = static_cast<std::size_t>(mass_rows) * static_cast<std::size_t>(t.pitch);
   std::vector<lattice_point> points(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -202,74 +350,10 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
     points[i] = {u, v, spread};
   }
   try {
-    aligned_doubles kernel(kernel_doubles);
     aligned_doubles plane(mass_doubles);
-    // Each thread's columns; where memory runs out after the first, fewer
-    // threads transform them (the same bits).
-    std::vector<std::unique_ptr<aligned_doubles>> owned;
-    std::vector<aligned_doubles*> scratch;
-    for (int i = 0; i < std::max(1, thread_count); ++i) {
-      try {
-        owned.push_back(std::make_unique<aligned_doubles>(t.scratch_doubles()));
-      } catch (const std::bad_alloc&) {
-        if (i == 0) throw;
-        break;
-      }
-      scratch.push_back(owned.back().get());
-    }
-    // FFTW's planner ends the process where its memory runs out: its room
-    // is made sure of first.
-    if (!address_space_available((std::size_t{8} << 20) + 64 * static_cast<std::size_t>(t.lu + t.lv))) return false;
-    if (!t.plan(plane.data, scratch[0]->data)) return false;
-
-    // The far kernel C (1 - chi) at every lag the convolution reads, put
-    // circularly: lag (du, dv) at (du mod lu, dv mod lv). A row dv >= 0 has
-    // du from 0 to most_u at u = du and from -most_u to -1 at u = lu + du;
-    // C(-d) = C(d), so a row dv < 0 is the row -dv read backwards, and its
-    // transform is that row's conjugate.
+    column_scratch scratch(t, thread_count);
+    if (!make_plans(t, plane.data, scratch.each[0]->data)) return false;
     const near_functions near = best_near_functions();
-    const auto lag_row = [&](int64_t v) {
-      double* row = t.row(kernel.data, v);
-      std::fill(row, row + t.pitch, 0.0);
-      const int64_t dv = v;
-      if (dv > most_v) return;
-      const auto most = static_cast<int32_t>(most_u);
-      near.run_correlations(system.table, 0.0, -static_cast<double>(dv), 0, most + 1, row);
-      near.run_correlations(system.table, 0.0, -static_cast<double>(dv), -most, most, row + (t.lu - most_u));
-      if (dv >= near_reach) return;
-      for (int64_t u = 0; u < t.lu; ++u) {
-        const int64_t du = u <= most_u ? u : u - t.lu;
-        if (du <= -near_reach || du >= near_reach) continue;
-        const double rho = std::sqrt(static_cast<double>(du * du + dv * dv));
-        row[u] = row[u] * (1.0 - near_share(rho));
-      }
-    };
-    share_item_ranges(kernel_rows, 16, thread_count, [&](int64_t begin, int64_t end) {
-      for (int64_t v = begin; v < end; ++v) lag_row(v);
-    });
-    t.rows_forward(kernel.data, 0, std::min(kernel_rows, most_v + 1), thread_count);
-    // The spectrum is real (the kernel is point-symmetric). A block's lv x
-    // count values, k2 by k2, take the place of the block's own columns
-    // in the kernel's rows, which are read before they are overwritten:
-    // value f = k2 count + j at row f / (2 count), double f % (2 count).
-    const auto spectrum_at = [&](int64_t first, int64_t count, int64_t f) {
-      return t.row(kernel.data, f / (2 * count)) + 2 * first + f % (2 * count);
-    };
-    t.column_blocks(scratch, [&](double* s, int64_t first, int64_t count) {
-      t.load_columns(kernel.data, std::min(kernel_rows, most_v + 1), s, first, count);
-      for (int64_t j = 0; j < count; ++j) {
-        double* column = s + 2 * j * t.lv;
-        for (int64_t dv = 1; dv <= most_v && dv < t.lv - most_v; ++dv) {
-          column[2 * (t.lv - dv)] = column[2 * dv];
-          column[2 * (t.lv - dv) + 1] = -column[2 * dv + 1];
-        }
-      }
-      t.transform_columns(t.column_forward, s);
-      for (int64_t k2 = 0; k2 < t.lv; ++k2) {
-        for (int64_t j = 0; j < count; ++j) *spectrum_at(first, count, k2 * count + j) = s[2 * (j * t.lv + k2)];
-      }
-    });
-
     // The masses: each spread datum's weight on its P x P nodes, the data
     // in their order. Node (u, v) is at plane position (u + margin, v + margin).
     share_item_ranges(mass_rows, 16, thread_count, [&](int64_t begin, int64_t end) {
@@ -293,12 +377,12 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
     // the kernel's spectrum, backward, its cells' rows kept; rows backward.
     t.rows_forward(plane.data, 0, mass_rows, thread_count);
     const double scale = 1.0 / (static_cast<double>(t.lu) * static_cast<double>(t.lv));
-    t.column_blocks(scratch, [&](double* s, int64_t first, int64_t count) {
+    t.column_blocks(scratch.each, [&](double* s, int64_t first, int64_t count) {
       t.load_columns(plane.data, mass_rows, s, first, count);
       t.transform_columns(t.column_forward, s);
       for (int64_t k2 = 0; k2 < t.lv; ++k2) {
         for (int64_t j = 0; j < count; ++j) {
-          const double factor = *spectrum_at(first, count, k2 * count + j) * scale;
+          const double factor = *spectrum_at(k, first, count, k2 * count + j) * scale;
           s[2 * (j * t.lv + k2)] *= factor;
           s[2 * (j * t.lv + k2) + 1] *= factor;
         }
@@ -349,3 +433,11 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
   }
   return true;
 }
+
+bool correction_by_transform(const kriging_system& system, const kriging_weights& weights, int32_t ncols,
+                             int32_t nrows, int thread_count, const correction_row_sink& sink) {
+  return correction_by_transform(system, weights, make_far_kernel(system.table, ncols, nrows, thread_count),
+                                 thread_count, sink);
+}
+
+void release_transform_memory() { fftw_cleanup(); }

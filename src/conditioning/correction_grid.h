@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "conditioning/kriging.h"
 
@@ -26,13 +27,34 @@
 // computed it, so rows arrive in no particular order.
 using correction_row_sink = std::function<void(int32_t row, const double* corrections)>;
 
+// The far kernel's spectrum for one grid. It depends on the correlation and
+// the grid's size alone, not on the data: it can be made while the data are
+// read and serves every set of weights (the field's and the kriged mean's).
+// state is null where its memory or its transforms could not be had.
+struct far_kernel_state;
+struct far_kernel {
+  int32_t ncols = 0;
+  int32_t nrows = 0;
+  std::shared_ptr<const far_kernel_state> state;
+};
+
+// Makes FFTW plans: no other thread may make or destroy any meanwhile.
+far_kernel make_far_kernel(const correlation_table& table, int32_t ncols, int32_t nrows, int thread_count);
+
 // The grid's cells are at kriging points (c - 1, -(r - 1)) for rows r and
 // columns c from 1; row r - 1 of the sink is row r's corrections. Returns
-// false, having passed nothing to the sink, where the memory of the
-// transforms (or FFTW's plans) cannot be had; the caller then sums cell by
-// cell.
+// false, having passed nothing to the sink, where the kernel or the memory
+// of the transforms (or FFTW's plans) could not be had.
+bool correction_by_transform(const kriging_system& system, const kriging_weights& weights, const far_kernel& kernel,
+                             int thread_count, const correction_row_sink& sink);
+
+// The same with a kernel made for the purpose.
 bool correction_by_transform(const kriging_system& system, const kriging_weights& weights, int32_t ncols,
                              int32_t nrows, int thread_count, const correction_row_sink& sink);
+
+// Gives back FFTW's own memory once no plan is left (at the end of the
+// conditioning).
+void release_transform_memory();
 
 // The same, cell by cell, exactly: each cell's sum over the data in their
 // order (kriging_estimate).

@@ -138,3 +138,34 @@ double kriging_variance(const kriging_system& system, double x, double y, std::v
   }
   return std::max(variance, 0.0);
 }
+
+void kriging_variances(const kriging_system& system, const kriging_point* at, std::size_t count, double* variances,
+                       std::vector<double>& scratch) {
+  const std::size_t n = system.points.size();
+  scratch.resize(n * count);
+  for (std::size_t k = 0; k < count; ++k) {
+    double* column = scratch.data() + k * n;
+    for (std::size_t i = 0; i < n; ++i) {
+      column[i] = tabled_correlation_at(system.table, at[k].x - system.points[i].x, at[k].y - system.points[i].y);
+    }
+  }
+  const auto size = static_cast<Eigen::Index>(n);
+  const Eigen::Map<const matrix> lower(system.lower.data(), size, size);
+  Eigen::Map<matrix> z(scratch.data(), size, static_cast<Eigen::Index>(count));
+  lower.triangularView<Eigen::Lower>().solveInPlace(z);
+  for (std::size_t k = 0; k < count; ++k) {
+    const double* column = scratch.data() + k * n;
+    double explained = 0.0;
+    double gw = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      explained += column[i] * column[i];
+      gw += system.ones_solved[i] * column[i];
+    }
+    double variance = 1.0 - explained;
+    if (system.kind == kriging_kind::ordinary && n > 0) {
+      const double lack = 1.0 - gw;
+      variance += lack * lack / system.ones_norm;
+    }
+    variances[k] = std::max(variance, 0.0);
+  }
+}

@@ -72,3 +72,12 @@ double kriging_estimate(const kriging_system& system, const kriging_weights& wei
 // The kriging variance at (x, y), in units of the field's variance, at
 // least 0. scratch holds n doubles.
 double kriging_variance(const kriging_system& system, double x, double y, std::vector<double>& scratch);
+
+// The kriging variances at count points at once (at most
+// kriging_variance_block), as kriging_variance gives them up to rounding:
+// one triangular solve with count right-hand sides, which reads the factor
+// once rather than count times. The same points in the same blocks give the
+// same bits on any thread. scratch holds n x count doubles.
+inline constexpr std::size_t kriging_variance_block = 256;
+void kriging_variances(const kriging_system& system, const kriging_point* at, std::size_t count, double* variances,
+                       std::vector<double>& scratch);

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "driver/interruptions.h"
-#include "driver/run_sequence.h"
+#include "driver/console_run.h"
 
 namespace {
 

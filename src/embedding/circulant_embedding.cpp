@@ -10,10 +10,10 @@
 
 #include "conditioning/correlation_table.h"
 #include "embedding/spectrum_noise.h"
-#include "field/address_space.h"
-#include "field/page_blocks.h"
+#include "memory/address_space.h"
+#include "memory/page_blocks.h"
 #include "field/transform_size.h"
-#include "field/worker_threads.h"
+#include "threads/worker_threads.h"
 
 namespace {
 

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <unistd.h>
 
-#include "cli/progress_dots.h"
+#include "progress/progress_dots.h"
 #include "conditioning/point_correlation.h"
 #include "embedding/circulant_embedding.h"
 #include "field/grid_matrix.h"
@@ -31,22 +32,32 @@ double nearest_cell(double position) { return std::floor(position + 0.5); }
 // memory (the embedding would need 32 times as many bytes squared).
 constexpr double widest_window = 1e9;
 
-[[noreturn]] void fail_memory(int64_t m1, int64_t m2) {
+// The failure's line lives on while the failure is handled.
+std::string failure_line;
+
+[[noreturn]] void fail_memory(double** grid, int32_t nrows, int32_t ncols, int64_t m1, int64_t m2) {
+  if (grid != nullptr) free_matrix(grid, 1, nrows, 1, ncols);
+  char line[160];
   const double megabytes = static_cast<double>(m1) * static_cast<double>(2 * (m2 / 2 + 1)) * 8.0 / 1e6;
-  std::printf("memory allocation error in embedded_grid(): the circulant embedding of %lld x %lld cells needs %.0f MB\n",
-              static_cast<long long>(m2), static_cast<long long>(m1), megabytes);
-  std::exit(1);
+  std::snprintf(line, sizeof line,
+                "memory allocation error in embedded_grid(): the circulant embedding of %lld x %lld cells needs %.0f "
+                "MB\n",
+                static_cast<long long>(m2), static_cast<long long>(m1), megabytes);
+  failure_line = line;
+  throw grid_matrix_failure{failure_line.c_str()};
 }
 
 }  // namespace
 
-double** embedded_grid(const embedded_grid_request& request, std::vector<double>* data_values) {
+double** embedded_grid(const embedded_grid_request& request, std::vector<double>* data_values,
+                       embedding_report& report) {
+  report = embedding_report{};
   const int32_t ncols = request.ncols;
   const int32_t nrows = request.nrows;
   if (ncols < 1 || nrows < 1) {
     double** grid = matrix(1, nrows, 1, nrows < 1 ? 0 : ncols);
     for (int32_t r = 1; r <= nrows; ++r) print_progress_dots(1);
-    std::fputc('\n', stdout);
+    end_progress_line();
     return grid;
   }
   double** grid = matrix(1, nrows, 1, ncols);
@@ -68,7 +79,7 @@ double** embedded_grid(const embedded_grid_request& request, std::vector<double>
   const double columns = east - west + 1.0;
   const double rows = south - north + 1.0;
   if (!(columns <= widest_window) || !(rows <= widest_window)) {
-    fail_memory(first_embedding_size(static_cast<int64_t>(std::min(rows, widest_window))),
+    fail_memory(grid, nrows, ncols, first_embedding_size(static_cast<int64_t>(std::min(rows, widest_window))),
                 first_embedding_size(static_cast<int64_t>(std::min(columns, widest_window))));
   }
 
@@ -93,7 +104,6 @@ double** embedded_grid(const embedded_grid_request& request, std::vector<double>
     data_column[d] = static_cast<int64_t>(nearest_cell((*request.data_columns)[d]));
   }
   if (data_values != nullptr) data_values->assign(data, 0.0);
-  embedding_report report;
   const bool made = embed_field(e, report, [&](int64_t i, const double* values) {
     const int64_t r = first_row + i;  // r - 1 of the grid
     for (std::size_t d = 0; d < data; ++d) {
@@ -105,15 +115,18 @@ double** embedded_grid(const embedded_grid_request& request, std::vector<double>
     for (int32_t c = 0; c < ncols; ++c) row[c + 1] = from[c];
     print_progress_dots(1);
   });
-  if (!made) fail_memory(report.size_rows, report.size_columns);
-  std::fputc('\n', stdout);
-  if (report.negative_share > 0.0) {
-    std::fprintf(stderr,
-                 "warning: synthesis=embedding: the circulant embedding of %lld x %lld cells is not nonnegative "
-                 "definite even at its largest size; its negative eigenvalues are set to 0, a share of %.2g of the "
-                 "variance\n",
-                 static_cast<long long>(report.size_columns), static_cast<long long>(report.size_rows),
-                 report.negative_share);
-  }
+  if (!made) fail_memory(grid, nrows, ncols, report.size_rows, report.size_columns);
+  end_progress_line();
   return grid;
+}
+
+std::string embedding_warning(const embedding_report& report) {
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "warning: synthesis=embedding: the circulant embedding of %lld x %lld cells is not nonnegative "
+                "definite even at its largest size; its negative eigenvalues are set to 0, a share of %.2g of the "
+                "variance\n",
+                static_cast<long long>(report.size_columns), static_cast<long long>(report.size_rows),
+                report.negative_share);
+  return line;
 }

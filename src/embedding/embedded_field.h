@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "embedding/circulant_embedding.h"
 #include "field/covariance_model.h"
 
 struct embedded_grid_request {
@@ -25,9 +27,15 @@ struct embedded_grid_request {
 };
 
 // Fills rows 1..nrows, columns 1..ncols of a new grid matrix (released with
-// free_matrix) with the field of mean 0 and variance 1, printing "." per
-// row and "\n" after the last, and data_values (if given) with the field at
-// each datum's cell. Where the embedding's memory cannot be had it says so
-// on standard output and ends the run with status 1; where its negative
-// eigenvalues had to be set to 0 it warns on standard error.
-double** embedded_grid(const embedded_grid_request& request, std::vector<double>* data_values);
+// free_matrix) with the field of mean 0 and variance 1, reporting the rows'
+// progress, and data_values (if given) with the field at each datum's cell.
+// report receives the torus used and the share of the variance in the
+// negative eigenvalues set to 0 (0 when none was). Where the embedding's
+// memory cannot be had it throws grid_matrix_failure with the line that
+// says so.
+double** embedded_grid(const embedded_grid_request& request, std::vector<double>* data_values,
+                       embedding_report& report);
+
+// The warning line for an embedding whose negative eigenvalues were set to
+// 0, naming their share of the variance.
+std::string embedding_warning(const embedding_report& report);

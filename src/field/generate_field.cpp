@@ -9,10 +9,10 @@
 #include <new>
 #include <vector>
 
-#include "cli/progress_dots.h"
+#include "progress/progress_dots.h"
 #include "field/argument_range.h"
 #include "field/grid_matrix.h"
-#include "field/worker_threads.h"
+#include "threads/worker_threads.h"
 #include "random/deviates.h"
 
 namespace {
@@ -264,7 +264,7 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
   if (ncols < 1 || nrows < 1) {
     if (grid == nullptr) grid = matrix(1, nrows, 1, nrows < 1 ? 0 : ncols);
     for (int32_t r = 1; r <= nrows; ++r) print_progress_dots(1);
-    std::fputc('\n', stdout);
+    end_progress_line();
     return grid;
   }
   if (grid == nullptr) grid = matrix(1, nrows, 1, ncols);
@@ -308,8 +308,7 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
       s.sums.resize(padded_cells);
     }
   } catch (const std::bad_alloc&) {
-    std::fputs("memory allocation error in generate_field()\n", stdout);
-    std::exit(1);
+    throw grid_matrix_failure{"memory allocation error in generate_field()\n"};
   }
   fill_coordinates(tables.x_coord, span, original);
   fill_coordinates(tables.y_coord, span, original);
@@ -346,12 +345,12 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
   if (!narrow_first && options.separable != nullptr &&
       synthesize_certified(grid, tables, x_scaled, y_scaled, scale_x, scale_y, ncols, nrows, n, span, amplitude,
                            options)) {
-    std::fputc('\n', stdout);
+    end_progress_line();
     return grid;
   }
   if (narrow && synthesize_narrow(grid, tables, x_scaled, y_scaled, ncols, nrows, n, amplitude, *options.narrow,
                                   options.thread_count)) {
-    std::fputc('\n', stdout);
+    end_progress_line();
     return grid;
   }
   row_job job{&tables, grid, scale_y, ncols, nrows, n, amplitude, options.kernel, &x_scaled};
@@ -362,6 +361,6 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
     for (int32_t r = 0; r < nrows; ++r) job.pieces_left[r] = pieces;
   }
   run_rows(job, scratch);
-  std::fputc('\n', stdout);
+  end_progress_line();
   return grid;
 }

@@ -31,7 +31,7 @@
 #include "field/row_kernel.h"
 #include "field/separable_kernel.h"
 #include "field/separable_synthesis.h"
-#include "output/cell_rows.h"
+#include "digits/cell_rows.h"
 
 enum class certified_choice { fastest, separable, nufft };
 

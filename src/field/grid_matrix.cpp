@@ -4,14 +4,11 @@
 #include <cstdlib>
 
 #include "field/chunk_plan.h"
-#include "field/page_blocks.h"
+#include "memory/page_blocks.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* line) {
-  std::fputs(line, stdout);
-  std::exit(1);  // the ordinary exit path: flushes the console, closes files
-}
+[[noreturn]] void fail(const char* line) { throw grid_matrix_failure{line}; }
 
 bool row_guard_holds(int32_t col_hi) {
   return 8 * static_cast<int64_t>(col_hi) + 32 <= static_cast<int64_t>(chunk_byte_budget);
@@ -47,7 +44,14 @@ double** matrix(int32_t /*row_lo*/, int32_t row_hi, int32_t /*col_lo*/, int32_t 
   // Fresh mappings are zero pages, so there is no separate clearing pass.
   for (const chunk& c : chunk_plan(row_hi, col_hi)) {
     double* block = obtain_block(static_cast<std::size_t>(c.row_count) * width * sizeof(double));
-    if (block == nullptr) fail("memory allocation error 2 in matrix()\n");
+    if (block == nullptr) {
+      for (const chunk& made : chunk_plan(row_hi, col_hi)) {
+        if (made.first_row == c.first_row) break;
+        release_block(table[made.first_row]);
+      }
+      std::free(static_cast<void*>(table));
+      fail("memory allocation error 2 in matrix()\n");
+    }
     table[c.first_row] = block;
     for (int32_t r = c.first_row + 1; r < c.first_row + c.row_count; ++r) table[r] = table[r - 1] + width;
   }

@@ -7,13 +7,19 @@
 //   grid[r][c] = ...;
 //   free_matrix(grid, 1, nrows, 1, ncols);        // the same bounds
 //
-// Both end the process with a one-line message on standard output and exit
-// status 1 when they cannot do their job; neither returns a failure.
+// Neither returns a failure: each throws grid_matrix_failure, whose line the
+// run prints before it ends with status 1.
 #pragma once
 
 #include <cstdint>
 
 // row_lo and col_lo are accepted for symmetry and have no effect.
+// Where the rows are too long, the bounds invalid or the memory short,
+// matrix() throws a grid_matrix_failure with the line that tells the user.
+struct grid_matrix_failure {
+  const char* line;
+};
+
 double** matrix(int32_t row_lo, int32_t row_hi, int32_t col_lo, int32_t col_hi);
 
 // m must come from `matrix` with the same row_hi and col_hi.

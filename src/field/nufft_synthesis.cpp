@@ -155,16 +155,16 @@
 #include <utility>
 #include <vector>
 
-#include "cli/progress_dots.h"
-#include "field/address_space.h"
+#include "progress/progress_dots.h"
+#include "memory/address_space.h"
 #include "field/argument_range.h"
 #include "field/nufft_spread.h"
 #include "field/refused_cells.h"
 #include "field/scattered_products.h"
 #include "field/separable_error_bound.h"
 #include "field/transform_size.h"
-#include "field/worker_threads.h"
-#include "output/same_text.h"
+#include "threads/worker_threads.h"
+#include "digits/same_text.h"
 
 namespace {
 

@@ -53,7 +53,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "output/same_text.h"
+#include "digits/same_text.h"
 
 namespace {
 

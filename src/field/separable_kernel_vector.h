@@ -10,7 +10,7 @@
 
 #include "field/refused_cells_vector.h"
 #include "field/separable_kernel.h"
-#include "output/same_text.h"
+#include "digits/same_text.h"
 
 template <class lanes>
 void factor_table_vector(const double* coord, int32_t count, const double* coef, const double* offset,

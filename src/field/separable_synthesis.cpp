@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "cli/progress_dots.h"
+#include "progress/progress_dots.h"
 #include "field/argument_range.h"
-#include "field/page_blocks.h"
+#include "memory/page_blocks.h"
 #include "field/refused_cells.h"
 #include "field/separable_error_bound.h"
-#include "field/worker_threads.h"
-#include "output/same_text.h"
+#include "threads/worker_threads.h"
+#include "digits/same_text.h"
 
 namespace {
 

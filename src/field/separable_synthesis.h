@@ -11,7 +11,7 @@
 
 #include "field/row_kernel.h"
 #include "field/separable_kernel.h"
-#include "output/cell_rows.h"
+#include "digits/cell_rows.h"
 
 struct certification_counts {
   std::atomic<int64_t> cells{0};     // computed by the certified method

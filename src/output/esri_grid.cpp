@@ -7,7 +7,7 @@
 
 #include "output/grid_file.h"
 #include "output/ordered_row_text.h"
-#include "output/real_form.h"
+#include "digits/real_form.h"
 
 namespace {
 

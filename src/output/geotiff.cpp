@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "cli/printable_path.h"
-#include "field/worker_threads.h"
+#include "threads/worker_threads.h"
 #include "output/gdal_failures.h"
 #include "output/gdal_library.h"
 #include "output/grid_file.h"
-#include "output/real_form.h"
+#include "digits/real_form.h"
 #include "output/unfinished_files.h"
 
 namespace {

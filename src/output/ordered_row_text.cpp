@@ -13,8 +13,8 @@
 
 #include <sys/mman.h>
 
-#include "cli/progress_dots.h"
-#include "field/worker_threads.h"
+#include "progress/progress_dots.h"
+#include "threads/worker_threads.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "output/cell_rows.h"
+#include "digits/cell_rows.h"
 #include "output/grid_file.h"
 
 // Returns false as soon as a write fails (the reason is in file.error), or

@@ -84,6 +84,19 @@ TEST(CorrectionGrid, TransformAgreesWithTheCellByCellSumsToRounding) {
   }
 }
 
+// Every grid size has its transform (FFTW plans no unbuffered real
+// transform of an odd size, which some sizes once asked for).
+TEST(CorrectionGrid, EveryGridSizeHasItsTransform) {
+  kriging_system system;
+  kriging_weights w;
+  ASSERT_NO_FATAL_FAILURE(make_system({covariance_law::exponential, 1.0, 15.0, 40.0, 15.0}, 150, 90, system, w));
+  for (int32_t side = 1; side <= 400; side += 7) {
+    std::vector<double> table;
+    EXPECT_TRUE(correction_by_transform(system, w, side, 3, 2, into(table, side, 3))) << side << " x 3";
+    EXPECT_TRUE(correction_by_transform(system, w, 2, side, 2, into(table, 2, side))) << "2 x " << side;
+  }
+}
+
 TEST(CorrectionGrid, OneResultWhateverTheThreadCount) {
   kriging_system system;
   kriging_weights w;

@@ -106,6 +106,14 @@ TEST(Kriging, DualFormMatchesAnIndependentPrimalSolveForEveryLawAndKind) {
         EXPECT_NEAR(kriging_estimate(system, w, t[0], t[1]), static_cast<double>(estimate), 1e-9) << where;
         EXPECT_NEAR(kriging_variance(system, t[0], t[1], scratch), std::max(variance, 0.0), 1e-9) << where;
       }
+      // The block form, all the targets at once, agrees with the one-point form.
+      std::vector<kriging_point> at;
+      for (const auto& t : targets) at.push_back({t[0], t[1]});
+      std::vector<double> variances(at.size());
+      kriging_variances(system, at.data(), at.size(), variances.data(), scratch);
+      for (std::size_t j = 0; j < at.size(); ++j) {
+        EXPECT_NEAR(variances[j], kriging_variance(system, at[j].x, at[j].y, scratch), 1e-13) << j;
+      }
     }
   }
 }

@@ -11,7 +11,7 @@
 
 #include "field/chunk_plan.h"
 #include "field/grid_matrix.h"
-#include "field/page_blocks.h"
+#include "memory/page_blocks.h"
 
 extern "C" void* __real_calloc(std::size_t count, std::size_t size);
 extern "C" void __real_free(void* block);

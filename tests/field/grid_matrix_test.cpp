@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "field/chunk_plan.h"
@@ -29,12 +31,19 @@ TEST(GridMatrix, NewMatrixIsZeroAndRowsFollowThePlan) {
   }
 }
 
-using GridMatrixDeathTest = ::testing::Test;
-
-TEST(GridMatrixDeathTest, RefusesRowsTooLongAndBoundsOutsideTheModel) {
-  EXPECT_EXIT(matrix(1, 0, 1, 268434997), ::testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(matrix(1, -1, 1, 5), ::testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(free_matrix(nullptr, 1, 0, 1, 268434997), ::testing::ExitedWithCode(1), "");
+// The refusal's line reaches the run, which prints it and ends with status 1.
+TEST(GridMatrix, RefusesRowsTooLongAndBoundsOutsideTheModelWithTheirLine) {
+  const auto line_of = [](auto call) {
+    try {
+      call();
+    } catch (const grid_matrix_failure& failure) {
+      return std::string(failure.line);
+    }
+    return std::string("no failure");
+  };
+  EXPECT_EQ(line_of([] { matrix(1, 0, 1, 268434997); }), "too long grid rows\n");
+  EXPECT_EQ(line_of([] { matrix(1, -1, 1, 5); }), "invalid grid matrix bounds in matrix()\n");
+  EXPECT_EQ(line_of([] { free_matrix(nullptr, 1, 0, 1, 268434997); }), "too long matrix rows\n");
 }
 
 }  // namespace

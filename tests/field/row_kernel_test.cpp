@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "output/real_form.h"
+#include "digits/real_form.h"
 #include "field/kernel_dispatch.h"
 
 namespace {

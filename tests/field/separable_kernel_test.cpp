@@ -10,7 +10,7 @@
 #include "field/kernel_dispatch.h"
 #include "synthesis_fixtures.h"
 #include "field/separable_error_bound.h"
-#include "output/same_text.h"
+#include "digits/same_text.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "field/grid_matrix.h"
 #include "field/kernel_dispatch.h"
 #include "synthesis_fixtures.h"
-#include "output/cell_rows.h"
+#include "digits/cell_rows.h"
 #include "random/deviates.h"
 
 namespace {

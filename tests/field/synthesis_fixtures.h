@@ -11,7 +11,7 @@
 #include "field/generate_field.h"
 #include "field/grid_matrix.h"
 #include "field/kernel_dispatch.h"
-#include "output/cell_rows.h"
+#include "digits/cell_rows.h"
 #include "random/deviates.h"
 
 template <class member>

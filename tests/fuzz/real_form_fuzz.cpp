@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "output/real_form.h"
+#include "digits/real_form.h"
 
 namespace {
 

@@ -24,6 +24,12 @@ status=0
 test "$status" = 1 || { echo "randgrid without words ended with $status"; exit 1; }
 grep -q '^usage: randgrid ' "$prefix/out" || { echo "no usage text"; exit 1; }
 
+# The Python module lies in the prefix's Python folder, and imports there.
+module=$(echo "$prefix"/lib/python3.*/site-packages/randgrid.*.so)
+test -f "$module" || { echo "no lib/python3.*/site-packages/randgrid.*.so"; ls -R "$prefix"; exit 1; }
+shape=$(PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c 'import randgrid; print(randgrid.field(4, 3, 0, 1, 1, 1, seed=1).shape)')
+test "$shape" = "(3, 4)" || { echo "the installed module gave $shape"; exit 1; }
+
 # man finds the page under the prefix, and renders it without warnings
 # (groff's -ww: every warning, on standard error).
 found=$(MANPATH="$prefix/share/man" man -w randgrid)
@@ -49,14 +55,18 @@ deb=$(echo "$prefix"/package/randgrid_*.deb)
 test -f "$deb" || { echo "cpack made no package"; exit 1; }
 gdal_package=$(dpkg-query -S "*/$gdal_soname" | head -n 1 | cut -d: -f1)
 recommends=$(dpkg-deb -f "$deb" Recommends)
-test -n "$gdal_package" && test "$recommends" = "$gdal_package" ||
-  { echo "the package recommends \"$recommends\", not GDAL's $gdal_package ($gdal_soname)"; exit 1; }
+test -n "$gdal_package" && test "$recommends" = "$gdal_package, python3-numpy" ||
+  { echo "the package recommends \"$recommends\", not GDAL's $gdal_package ($gdal_soname) and NumPy"; exit 1; }
+# ... and carries the Python module where Debian's python3 finds it.
+contents=$(dpkg-deb -c "$deb")
+grep -q ' \./usr/lib/python3/dist-packages/randgrid\..*\.so$' <<<"$contents" ||
+  { echo "the package has no /usr/lib/python3/dist-packages/randgrid.*.so"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g')
 for library in libfftw3-double3 libpng16-16 libsleef3; do
   grep -qx "$library" <<<"$depends" || { echo "the package does not depend on $library: $depends"; exit 1; }
 done
 # Everything but the base system every Debian machine has.
 install_section=$(sed -n '/^## Install$/,/^## /p' "$source/README.md")
-for package in $(grep -vx 'libc6\|libgcc-s1\|libstdc++6' <<<"$depends") "$recommends"; do
+for package in $(grep -vx 'libc6\|libgcc-s1\|libstdc++6' <<<"$depends") $(tr -d ',' <<<"$recommends"); do
   grep -q "\`$package\`" <<<"$install_section" || { echo "README's install section does not name $package"; exit 1; }
 done

@@ -10,7 +10,7 @@
 #include "cli/run_parameters.h"
 #include "field/grid_matrix.h"
 #include "output/esri_grid.h"
-#include "output/real_form.h"
+#include "digits/real_form.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "cli/run_parameters.h"
 #include "output/coordinate_system.h"
 #include "output/geotiff.h"
-#include "output/real_form.h"
+#include "digits/real_form.h"
 
 namespace {
 

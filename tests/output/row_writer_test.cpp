@@ -8,7 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "output/real_form.h"
+#include "digits/real_form.h"
 #include "output/row_writer.h"
 #include "field/grid_matrix.h"
 

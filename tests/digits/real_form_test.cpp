@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/number_conversion.h"
-#include "output/real_form.h"
+#include "digits/real_form.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/measured_data.h"
+#include "library/measured_data.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,8 @@
 grid_place place_of(const run_parameters& p) { return {p.xll, p.yll, p.cs, p.ncols, p.nrows}; }
 
 std::string prepare_measured_data(const run_parameters& p, const optional_settings& settings,
-                                  const covariance_model& model, conditioning_plan& plan, bool& conditioned) {
+                                  const covariance_model& model, conditioning_plan& plan, bool& conditioned,
+                                  const std::function<void(std::string_view)>& warn) {
   conditioned = false;
   const std::string named = "data \"" + printable_path(settings.data_path) + "\"";
   kriging_kind kind = kriging_kind::simple;
@@ -24,6 +25,14 @@ std::string prepare_measured_data(const run_parameters& p, const optional_settin
   if (!(p.stand_dev != 0.0) || !std::isfinite(p.stand_dev) || !std::isfinite(p.average)) {
     return named + " needs a finite average and a stand.dev. other than 0\n";
   }
+  const int32_t mode_count = std::max({p.ncols, p.nrows, int32_t{500}});
+  // The far kernel is made beside the reading and the planning, which are
+  // on one thread; it is waited for on every way out.
+  struct kernel_waiter {
+    std::unique_ptr<far_kernel_job> job;
+    conditioning_plan& plan;
+    ~kernel_waiter() { finish_far_kernel(std::move(job), plan); }
+  } kernel{start_far_kernel(place_of(p), model, mode_count), plan};
   std::string reason;
   const gdal_functions* gdal = load_gdal(reason);
   if (gdal == nullptr) return "cannot read " + named + ": GDAL cannot be loaded: " + reason + "\n";
@@ -33,10 +42,9 @@ std::string prepare_measured_data(const run_parameters& p, const optional_settin
     return "cannot read " + named + ": " + reason + "\n";
   }
   if (points.empty()) {
-    std::fprintf(stderr, "warning: %s holds no points; the field is not conditioned\n", named.c_str());
+    warn("warning: " + named + " holds no points; the field is not conditioned\n");
     return {};
   }
-  const int32_t mode_count = std::max({p.ncols, p.nrows, int32_t{500}});
   if (!plan_conditioning(points, place_of(p), model, mode_count, kind, settings.cm_log, plan, reason)) {
     return "cannot use " + named + ": " + reason + "\n";
   }

@@ -1,11 +1,11 @@
-#include "output/real_form.h"
+#include "digits/real_form.h"
 
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "output/real_form_tables.h"
+#include "digits/real_form_tables.h"
 
 // How the fast real form is exact
 // -------------------------------

@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "output/cell_rows.h"
-#include "output/real_form.h"
-#include "output/same_text.h"
+#include "digits/cell_rows.h"
+#include "digits/real_form.h"
+#include "digits/same_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "output/real_form.h"
+#include "digits/real_form.h"
 
 struct cell_transform {
   double stand_dev;
@@ -18,6 +18,9 @@ struct cell_transform {
 
 // Room a cell's text takes at the output: its real form and the tab.
 inline constexpr std::size_t cell_text_room = real_form_longest + 1;
+
+// Transforms row[first..last] in place, as below, without the text.
+void transform_cells(double* row, int32_t first, int32_t last, const cell_transform& transform);
 
 // Transforms row[first..last] in place and writes their text at out, where
 // (last - first + 1) * cell_text_room + real_form_capacity bytes are free

@@ -1,4 +1,4 @@
-#include "field/page_blocks.h"
+#include "memory/page_blocks.h"
 
 #include <cstdint>
 #include <mutex>

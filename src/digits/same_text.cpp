@@ -1,4 +1,4 @@
-#include "output/same_text.h"
+#include "digits/same_text.h"
 
 #include <array>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "output/real_form.h"
+#include "digits/real_form.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "field/worker_threads.h"
+#include "threads/worker_threads.h"
 
 #include <atomic>
 #include <chrono>

@@ -9,7 +9,7 @@
 // between them.
 #pragma once
 
-#include "output/cell_rows.h"
+#include "digits/cell_rows.h"
 
 // True when every double from lo to hi (lo <= hi) has the real form of lo.
 // A fast test decides almost every interval; the few near a rounding

@@ -1,6 +1,6 @@
-// One run of the program, from the banner to the exit status: read the
-// command line, write the grid file's header, initialise the generator, make
-// the field, write its rows, release everything.
+// The console program's face of a run (library/run_words.h): the banner,
+// the argument count, the run's text on standard output and standard
+// error, progress dots, and its signal handling (interruptions.h).
 //
 // Exit status 0 after a complete run; 1 after the usage text, for sizes the
 // grid matrix cannot hold, for an output that is the console, when an

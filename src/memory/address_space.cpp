@@ -1,4 +1,4 @@
-#include "field/address_space.h"
+#include "memory/address_space.h"
 
 #include <sys/mman.h>
 

@@ -1,10 +1,12 @@
-#include "driver/run_sequence.h"
+#include "library/run_words.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -17,23 +19,24 @@
 
 #include "cli/console_texts.h"
 #include "cli/optional_words.h"
+#include "progress/progress_dots.h"
 #include "cli/printable_path.h"
 #include "cli/run_parameters.h"
-#include "driver/interruptions.h"
 #include "field/chunk_plan.h"
 #include "field/generate_field.h"
 #include "field/grid_matrix.h"
 #include "field/kernel_dispatch.h"
-#include "output/cell_rows.h"
+#include "threads/worker_threads.h"
+#include "digits/cell_rows.h"
 #include "output/coordinate_system.h"
 #include "output/esri_grid.h"
-#include "driver/measured_data.h"
 #include "embedding/embedded_field.h"
+#include "library/measured_data.h"
 #include "field/grid_matrix.h"
 #include "output/geotiff.h"
 #include "output/grid_file.h"
 #include "output/quicklook_png.h"
-#include "output/real_form.h"
+#include "digits/real_form.h"
 #include "output/row_writer.h"
 #include "random/deviates.h"
 
@@ -42,27 +45,64 @@ namespace {
 // More threads than this only cost memory (O(N) each).
 constexpr int max_thread_count = 256;
 
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// The run's caller, for its text; and the kind of the failure the run
+// ends with (set where the failure's line is printed).
+const run_callbacks* caller = nullptr;
+run_failure_kind failure_kind = run_failure_kind::none;
+std::string printed;        // the run's standard output (its failure lines)
+bool rows_started = false;  // the line of progress is open from here on
+
+void print(std::string_view text) {
+  printed.append(text);
+  if (caller->standard_output) caller->standard_output(text);
+}
+
+void print_error(std::string_view text) {
+  if (caller->standard_error) caller->standard_error(text);
+}
+
+[[gnu::format(printf, 1, 2)]] std::string text_of(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  const int size = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+// Prints the failure's line and returns the status 1.
+int fail(run_failure_kind kind, std::string_view line) {
+  failure_kind = kind;
+  print(line);
+  return 1;
+}
+
+// Ends a run whose caller asked it to stop, from the progress reports.
+struct run_stopped {};
 
 int report_file_failure(const char* what, const run_parameters& p, int error) {
-  std::printf("cannot %s grid file \"%s\": %s\n", what, printable_path(p.name).c_str(), std::strerror(error));
-  return 1;
+  return fail(run_failure_kind::file,
+              text_of("cannot %s grid file \"%s\": %s\n", what, printable_path(p.name).c_str(), std::strerror(error)));
 }
 
 // Sizes the grid matrix cannot hold are refused before any file or storage.
 bool report_unusable_size(const run_parameters& p) {
   if (p.ncols < 0 || p.nrows < 0) {
-    std::printf("negative grid size: ncols %d, nrows %d\n", p.ncols, p.nrows);
+    fail(run_failure_kind::words, text_of("negative grid size: ncols %d, nrows %d\n", p.ncols, p.nrows));
     return true;
   }
   const int64_t cells = (static_cast<int64_t>(p.nrows) + 1) * (static_cast<int64_t>(p.ncols) + 1);
   if (cells > max_cell_count) {
-    std::printf("grid too large: (nrows + 1) x (ncols + 1) = %lld cells, more than %lld\n",
-                static_cast<long long>(cells), static_cast<long long>(max_cell_count));
+    fail(run_failure_kind::words, text_of("grid too large: (nrows + 1) x (ncols + 1) = %lld cells, more than %lld\n",
+                                          static_cast<long long>(cells), static_cast<long long>(max_cell_count)));
     return true;
   }
   if (p.ncols > max_col_hi) {
-    print("too long grid rows\n");
+    fail(run_failure_kind::words, "too long grid rows\n");
     return true;
   }
   return false;
@@ -308,146 +348,48 @@ int32_t seed_from_clock() {
   return clock_seed(static_cast<int64_t>(now.tv_sec), static_cast<int64_t>(now.tv_nsec), ::getpid());
 }
 
-// Everything after the banner, the argument count and the usage. An
-// allocation that fails throws std::bad_alloc out of here; every output
-// still unfinished is discarded on the way out.
-int run(int argc, char** argv) {
-  const run_parameters p = read_run_parameters(argv);
-  for (const std::string& line : positional_warnings(argv, p)) std::fputs(line.c_str(), stderr);
-  optional_settings settings;
-  settings.seed = seed_from_clock();
-  for (int i = 12; i < argc; ++i) std::fputs(apply_optional_word(argv[i], settings).c_str(), stderr);
-  if (report_unusable_size(p)) return 1;
-  const kernel_variant* kernel = &best_kernel_variant();
-  if (!settings.kernel_name.empty()) {
-    kernel = find_kernel_variant(settings.kernel_name);
-    if (kernel == nullptr) {
-      std::printf("kernel \"%s\" is unknown or not supported by this processor\n",
-                  printable_path(settings.kernel_name).c_str());
-      return 1;
-    }
-  }
-  // Every method writes the same file; the certified ones are the faster.
-  const separable_kernels* separable = kernel->separable;
-  if (settings.method_name == "direct") {
-    separable = nullptr;
-  } else if (settings.method_name == "separable" || settings.method_name == "nufft") {
-    // Both certified methods stand on the separable kernels.
-    if (separable == nullptr) {
-      std::printf("method \"%s\" is not available with kernel \"%s\"\n", settings.method_name.c_str(), kernel->name);
-      return 1;
-    }
-  } else if (!settings.method_name.empty()) {
-    std::printf("method \"%s\" is unknown\n", printable_path(settings.method_name).c_str());
-    return 1;
-  }
-  covariance_model model;
-  const std::string model_refusal = read_covariance_model(settings, model);
-  if (!model_refusal.empty()) {
-    print(model_refusal);
-    return 1;
-  }
-  if (!settings.nu_text.empty() && model.law != covariance_law::matern) {
-    std::fputs("warning: nu is used by model=matern only\n", stderr);
-  }
-  synthesis_choice synthesis;
-  const std::string synthesis_refusal = read_synthesis_choice(settings, synthesis);
-  if (!synthesis_refusal.empty()) {
-    print(synthesis_refusal);
-    return 1;
-  }
-  if (synthesis.kind == synthesis_kind::embedding) {
-    if (!settings.modes_text.empty()) std::fputs("warning: modes= is used by synthesis=spectral only\n", stderr);
-    if (!settings.method_name.empty() || !settings.kernel_name.empty()) {
-      std::fputs("warning: method= and kernel= are used by synthesis=spectral only\n", stderr);
-    }
-  }
-  model.cell_size = p.cs;
-  model.length_x = p.corr_length_x;
-  model.length_y = p.corr_length_y;
-  const std::vector<named_output> copies = cell_copies(settings);
-  std::vector<std::string> clashes = {console_clash(p.name, "grid file")};
-  for (const named_output& copy : copies) clashes.push_back(console_clash(copy.path, copy.what));
-  for (const std::string& clash : clashes) {
-    if (!clash.empty()) {
-      print(clash);
-      return 1;
-    }
-  }
-  coordinate_system crs;
-  const std::string gdal_refusal = check_gdal_words(settings, copies, crs);
-  if (!gdal_refusal.empty()) {
-    print(gdal_refusal);
-    return 1;
-  }
-  if (!settings.crs.empty() && settings.tif_path.empty()) {
-    if (settings.esri_path.empty()) {
-      std::fputs("warning: crs= is ignored without tif= or esri=\n", stderr);
-    } else if (!has_projection_file(copies) && is_special_file(settings.esri_path)) {
-      std::fprintf(stderr, "warning: crs= is ignored: no .prj goes beside esri grid \"%s\", not a regular file\n",
-                   printable_path(settings.esri_path).c_str());
-    }
-  }
-  if (const std::string clash = projection_clash(copies); !clash.empty()) {
-    print(clash);
-    return 1;
-  }
-  conditioning_plan plan;
-  bool conditioned = false;
-  if (!settings.data_path.empty()) {
-    const std::string refusal = prepare_measured_data(p, settings, model, plan, conditioned);
-    if (!refusal.empty()) {
-      print(refusal);
-      return 1;
-    }
-  } else if (!settings.kriged_path.empty() || !settings.kriged_sd_path.empty() || !settings.kriging_name.empty() ||
-             !settings.data_field.empty()) {
-    std::fputs("warning: kriging=, data_field=, kriged= and kriged_sd= are ignored without data=\n", stderr);
-  }
+// The grid matrix of a run, released however the run ends.
+struct owned_grid {
+  double** rows;
+  int32_t nrows;
+  int32_t ncols;
+  owned_grid(double** grid, int32_t row_count, int32_t column_count)
+      : rows(grid), nrows(row_count), ncols(column_count) {}
+  owned_grid(const owned_grid&) = delete;
+  owned_grid& operator=(const owned_grid&) = delete;
+  ~owned_grid() { free_matrix(rows, 1, nrows, 1, ncols); }
+};
 
-  // A copy is made only after all the work: one that could be written but
-  // never put in place (another user's file in a sticky folder) is refused
-  // now, as the grid file is when it is opened.
-  for (const named_output& copy : copies) {
-    if (const int refusal = replacement_refusal(copy.path); refusal != 0) {
-      std::printf("cannot write %s \"%s\": %s\n", copy.what, printable_path(copy.path).c_str(), std::strerror(refusal));
-      return 1;
-    }
-  }
-
-  // An interruption between two outputs names the next one.
-  std::vector<std::string> outputs = {p.name};
-  for (const named_output& copy : copies) outputs.push_back(copy.path);
-  handle_interruptions(outputs);
-  grid_file file;
-  if (!open_grid_file(file, p.name)) return report_file_failure("open", p, file.error);
-  // Each header line reaches the file before the synthesis starts.
-  for (int line = 0; line < 6; ++line) {
-    if (!write_grid_bytes(file, header_text(p, line))) {
-      discard_grid_file(file);
-      return report_file_failure("write", p, file.error);
-    }
-  }
-
-  if (!settings.seed_given) std::fprintf(stderr, "seed: init_value=%ld\n", -static_cast<long>(settings.seed));
+// The field, conditioned where there are data: the cells before their
+// final transform, written_as. Shows the seed where the clock chose it.
+double** make_field(const run_parameters& p, const optional_settings& settings, const kernel_variant& kernel,
+                    const separable_kernels* separable, const covariance_model& model,
+                    const conditioning_plan& plan, bool conditioned, int& thread_count,
+                    cell_transform& written_as) {
+  if (!settings.seed_given) print_error(text_of("seed: init_value=%ld\n", -static_cast<long>(settings.seed)));
   int32_t seed = settings.seed;
   uniform_deviate(seed);  // initialises the generator; the value is not used
   clear_cached_normal();
 
   synthesis_options options;
-  options.kernel = kernel->kernel;
+  options.kernel = kernel.kernel;
   options.separable = separable;
   if (settings.method_name == "separable") options.certified = certified_choice::separable;
   if (settings.method_name == "nufft") options.certified = certified_choice::nufft;
-  options.narrow = kernel->narrow;
+  options.narrow = kernel.narrow;
   options.transform = cell_transform{p.stand_dev, p.average, settings.cm_log};
   options.model = model;
   options.thread_count = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
                                   max_thread_count);
+  synthesis_choice synthesis;
+  read_synthesis_choice(settings, synthesis);  // refused before any file where unusable
   options.mode_count = synthesis.mode_count;
   field_modes modes;
   if (conditioned) options.modes = &modes;
-  set_dots_line_open(p.nrows > 0);
+  if (p.nrows > 0) {
+    rows_started = true;
+    if (caller->rows_starting) caller->rows_starting();
+  }
   double** grid = nullptr;
   std::vector<double> at_data;
   if (synthesis.kind == synthesis_kind::embedding) {
@@ -463,65 +405,247 @@ int run(int argc, char** argv) {
       request.data_columns = &plan.column;
       request.data_rows = &plan.row;
     }
-    grid = embedded_grid(request, conditioned ? &at_data : nullptr);
+    embedding_report report;
+    grid = embedded_grid(request, conditioned ? &at_data : nullptr, report);
+    if (report.negative_share > 0.0) print_error(embedding_warning(report));
   } else {
     grid = generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, seed, options);
   }
   // A conditioned grid holds the final values in the kriged quantity.
-  cell_transform written_as = options.transform;
+  written_as = options.transform;
   if (conditioned) {
-    if (synthesis.kind == synthesis_kind::embedding) {
-      condition_field(grid, place_of(p), at_data, options.transform, plan, options.thread_count);
-    } else {
-      condition_field(grid, place_of(p), modes, options.transform, plan, options.thread_count);
+    try {
+      if (synthesis.kind == synthesis_kind::embedding) {
+        condition_field(grid, place_of(p), at_data, options.transform, plan, options.thread_count);
+      } else {
+        condition_field(grid, place_of(p), modes, options.transform, plan, options.thread_count);
+      }
+    } catch (...) {
+      free_matrix(grid, 1, p.nrows, 1, p.ncols);
+      throw;
     }
     written_as = cell_transform{1.0, 0.0, settings.cm_log};
   }
 
+  thread_count = options.thread_count;
+  return grid;
+}
+
+// The final cells into result.cells, row after row: the same operations as
+// the grid file's text is made from (cell_rows.h), without the text.
+void keep_cells(double** grid, const run_parameters& p, const cell_transform& written_as, int thread_count,
+                run_result& result) {
+  result.cells.reset(new double[static_cast<std::size_t>(p.ncols) * static_cast<std::size_t>(p.nrows)]);
+  share_item_ranges(p.nrows, 16, thread_count, [&](int64_t begin, int64_t end) {
+    for (int64_t r = begin + 1; r <= end; ++r) {
+      transform_cells(grid[r], 1, p.ncols, written_as);
+      std::copy(grid[r] + 1, grid[r] + 1 + p.ncols, result.cells.get() + (r - 1) * p.ncols);
+    }
+  });
+}
+
+// A run that keeps its cells: the field and its conditioning, then the
+// cells' final transform into result, and no file.
+int run_in_memory(const run_parameters& p, const optional_settings& settings, const kernel_variant* kernel,
+                  const separable_kernels* separable, const covariance_model& model, const conditioning_plan& plan,
+                  bool conditioned, run_result& result) {
+  int thread_count = 0;
+  cell_transform written_as{};
+  const owned_grid grid{make_field(p, settings, *kernel, separable, model, plan, conditioned, thread_count, written_as),
+                        p.nrows, p.ncols};
+  keep_cells(grid.rows, p, written_as, thread_count, result);
+  return 0;
+}
+
+// Everything after the banner, the argument count and the usage. An
+// allocation that fails throws std::bad_alloc out of here; every output
+// still unfinished is discarded on the way out.
+int run(int argc, char** argv, bool cells_only, run_result& result) {
+  const run_parameters p = read_run_parameters(argv);
+  for (const std::string& line : positional_warnings(argv, p)) print_error(line);
+  optional_settings settings;
+  settings.seed = seed_from_clock();
+  for (int i = 12; i < argc; ++i) print_error(apply_optional_word(argv[i], settings));
+  result.ncols = p.ncols;
+  result.nrows = p.nrows;
+  result.init_value = -settings.seed;
+  if (report_unusable_size(p)) return 1;
+  const kernel_variant* kernel = &best_kernel_variant();
+  if (!settings.kernel_name.empty()) {
+    kernel = find_kernel_variant(settings.kernel_name);
+    if (kernel == nullptr) {
+      return fail(run_failure_kind::words, text_of("kernel \"%s\" is unknown or not supported by this processor\n",
+                                                   printable_path(settings.kernel_name).c_str()));
+    }
+  }
+  // Every method writes the same file; the certified ones are the faster.
+  const separable_kernels* separable = kernel->separable;
+  if (settings.method_name == "direct") {
+    separable = nullptr;
+  } else if (settings.method_name == "separable" || settings.method_name == "nufft") {
+    // Both certified methods stand on the separable kernels.
+    if (separable == nullptr) {
+      return fail(run_failure_kind::words, text_of("method \"%s\" is not available with kernel \"%s\"\n",
+                                                   settings.method_name.c_str(), kernel->name));
+    }
+  } else if (!settings.method_name.empty()) {
+    return fail(run_failure_kind::words,
+                text_of("method \"%s\" is unknown\n", printable_path(settings.method_name).c_str()));
+  }
+  covariance_model model;
+  const std::string model_refusal = read_covariance_model(settings, model);
+  if (!model_refusal.empty()) return fail(run_failure_kind::words, model_refusal);
+  if (!settings.nu_text.empty() && model.law != covariance_law::matern) {
+    print_error("warning: nu is used by model=matern only\n");
+  }
+  synthesis_choice synthesis;
+  const std::string synthesis_refusal = read_synthesis_choice(settings, synthesis);
+  if (!synthesis_refusal.empty()) return fail(run_failure_kind::words, synthesis_refusal);
+  if (synthesis.kind == synthesis_kind::embedding) {
+    if (!settings.modes_text.empty()) print_error("warning: modes= is used by synthesis=spectral only\n");
+    if (!settings.method_name.empty() || !settings.kernel_name.empty()) {
+      print_error("warning: method= and kernel= are used by synthesis=spectral only\n");
+    }
+  }
+  model.cell_size = p.cs;
+  model.length_x = p.corr_length_x;
+  model.length_y = p.corr_length_y;
+  const std::vector<named_output> copies = cells_only ? std::vector<named_output>{} : cell_copies(settings);
+  std::vector<std::string> clashes = {cells_only ? std::string() : console_clash(p.name, "grid file")};
+  for (const named_output& copy : copies) clashes.push_back(console_clash(copy.path, copy.what));
+  for (const std::string& clash : clashes) {
+    if (!clash.empty()) return fail(run_failure_kind::file, clash);
+  }
+  coordinate_system crs;
+  if (!cells_only) {
+    const std::string gdal_refusal = check_gdal_words(settings, copies, crs);
+    if (!gdal_refusal.empty()) return fail(run_failure_kind::words, gdal_refusal);
+  }
+  if (!cells_only && !settings.crs.empty() && settings.tif_path.empty()) {
+    if (settings.esri_path.empty()) {
+      print_error("warning: crs= is ignored without tif= or esri=\n");
+    } else if (!has_projection_file(copies) && is_special_file(settings.esri_path)) {
+      print_error(text_of("warning: crs= is ignored: no .prj goes beside esri grid \"%s\", not a regular file\n",
+                          printable_path(settings.esri_path).c_str()));
+    }
+  }
+  if (const std::string clash = projection_clash(copies); !clash.empty()) return fail(run_failure_kind::file, clash);
+  conditioning_plan plan;
+  bool conditioned = false;
+  if (!settings.data_path.empty()) {
+    const std::string refusal = prepare_measured_data(p, settings, model, plan, conditioned, print_error);
+    if (!refusal.empty()) {
+      const bool unreadable = refusal.rfind("cannot read ", 0) == 0;
+      return fail(unreadable ? run_failure_kind::file : run_failure_kind::words, refusal);
+    }
+  } else if (!settings.kriged_path.empty() || !settings.kriged_sd_path.empty() || !settings.kriging_name.empty() ||
+             !settings.data_field.empty()) {
+    print_error("warning: kriging=, data_field=, kriged= and kriged_sd= are ignored without data=\n");
+  }
+  if (cells_only) return run_in_memory(p, settings, kernel, separable, model, plan, conditioned, result);
+
+  // A copy is made only after all the work: one that could be written but
+  // never put in place (another user's file in a sticky folder) is refused
+  // now, as the grid file is when it is opened.
+  for (const named_output& copy : copies) {
+    if (const int refusal = replacement_refusal(copy.path); refusal != 0) {
+      return fail(run_failure_kind::file, text_of("cannot write %s \"%s\": %s\n", copy.what,
+                                                  printable_path(copy.path).c_str(), std::strerror(refusal)));
+    }
+  }
+
+  // An interruption between two outputs names the next one.
+  std::vector<std::string> outputs = {p.name};
+  for (const named_output& copy : copies) outputs.push_back(copy.path);
+  if (caller->outputs_planned) caller->outputs_planned(outputs);
+  grid_file file;
+  if (!open_grid_file(file, p.name)) return report_file_failure("open", p, file.error);
+  // Each header line reaches the file before the synthesis starts.
+  for (int line = 0; line < 6; ++line) {
+    if (!write_grid_bytes(file, header_text(p, line))) {
+      discard_grid_file(file);
+      return report_file_failure("write", p, file.error);
+    }
+  }
+
+  int thread_count = 0;
+  cell_transform written_as{};
+  const owned_grid grid{make_field(p, settings, *kernel, separable, model, plan, conditioned, thread_count, written_as),
+                        p.nrows, p.ncols};
+
   // Text buffers that cannot be had come back as a write failure (ENOMEM).
-  const bool written = write_grid_rows(file, grid, p.nrows, p.ncols, written_as, options.thread_count);
+  const bool written = write_grid_rows(file, grid.rows, p.nrows, p.ncols, written_as, thread_count);
   const bool closed = close_grid_file(file);  // discards the file when a write failed
   // The copies read the final cells, so they are made before the grid goes.
   std::string copy_failure;
   if (written && closed) {
     try {
-      copy_failure = write_cell_copies(p, copies, settings.crs.empty() ? nullptr : &crs, grid, options.thread_count,
-                                       plan, options.transform);
+      copy_failure = write_cell_copies(p, copies, settings.crs.empty() ? nullptr : &crs, grid.rows, thread_count, plan,
+                                       cell_transform{p.stand_dev, p.average, settings.cm_log});
     } catch (const std::bad_alloc&) {
       copy_failure = std::string("cannot write the copies: ") + std::strerror(ENOMEM) + "\n";
     }
   }
-  free_matrix(grid, 1, p.nrows, 1, p.ncols);
   if (p.nrows > 0 && (!written || !closed || !copy_failure.empty())) print("\n");  // end the line of dots first
   if (!written) return report_file_failure("write", p, file.error);
   if (!closed) return report_file_failure("close", p, file.error);
-  if (!copy_failure.empty()) {
-    print(copy_failure);
-    return 1;
-  }
+  if (!copy_failure.empty()) return fail(run_failure_kind::file, copy_failure);
   return 0;
 }
 
 }  // namespace
 
-int run_randgrid(int argc, char** argv) {
-  print(banner_text);
-  print("\n");
-  std::printf("argc: %d\n", argc);
+run_result run_words(const std::vector<std::string>& words, const run_callbacks& callbacks, bool cells_only) {
+  // One run at a time: the generator, the progress reporter and the text
+  // above are the process's.
+  static std::mutex one_run;
+  const std::lock_guard<std::mutex> lock(one_run);
+  run_result result;
+  caller = &callbacks;
+  failure_kind = run_failure_kind::none;
+  printed.clear();
+  rows_started = false;
+  set_progress_reporter(
+      [](int64_t rows) {
+        if (caller->rows_done) caller->rows_done(rows);
+        if (caller->stop_requested && caller->stop_requested()) throw run_stopped{};
+      },
+      [] {
+        if (caller->standard_output) caller->standard_output("\n");
+      });
+  std::vector<std::string> held = words;
+  std::vector<char*> argv = {const_cast<char*>("randgrid")};
+  for (std::string& word : held) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(held.size()) + 1;
   if (argc < 12) {
     print(usage_text);
     print("\n");
     print(help_text);
     print("\n");
-    return 1;
+    result.status = 1;
+    failure_kind = run_failure_kind::words;
+  } else {
+    try {
+      result.status = run(argc, argv.data(), cells_only, result);
+    } catch (const std::bad_alloc&) {
+      // Only small allocations are left to fail here (the words, the
+      // messages); the outputs were discarded as the exception passed.
+      if (rows_started) print("\n");
+      result.status = fail(run_failure_kind::memory, "memory allocation error\n");
+    } catch (const grid_matrix_failure& failure) {
+      const std::string_view line = failure.line;
+      result.status = fail(line.rfind("memory", 0) == 0 ? run_failure_kind::memory : run_failure_kind::words, line);
+    } catch (const run_stopped&) {
+      failure_kind = run_failure_kind::stopped;
+      result.status = 1;
+    }
   }
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // Only small allocations are left to fail here (the words, the
-    // messages); the outputs were discarded as the exception passed.
-    if (dots_line_is_open()) print("\n");
-    print("memory allocation error\n");
-    return 1;
-  }
+  set_progress_reporter({}, {});
+  if (result.status != 0) result.cells.reset();
+  result.failure = result.status == 0 ? run_failure_kind::none : failure_kind;
+  result.message = std::move(printed);
+  printed.clear();
+  caller = nullptr;
+  return result;
 }

@@ -1,0 +1,206 @@
+// The Python face of the program: randgrid.field() and randgrid.write()
+// turn their arguments into the command line's words and run them through
+// the library (library/run_words.h), so that every array and file is the
+// program's own for the same words.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/optional_words.h"
+#include "library/run_words.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A number as the word the program reads back to the same double: the
+// shortest text that round-trips (Python's repr), an int as written, or a
+// str as given.
+std::string number_word(const py::handle& value, const char* name) {
+  if (py::isinstance<py::bool_>(value)) throw py::type_error(std::string(name) + " must be a number, not a bool");
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  if (py::isinstance<py::int_>(value)) return py::str(value).cast<std::string>();
+  try {
+    return py::repr(py::float_(py::reinterpret_borrow<py::object>(value))).cast<std::string>();
+  } catch (const py::error_already_set&) {
+    throw py::type_error(std::string(name) + " must be a number");
+  }
+}
+
+std::string text_word(const py::handle& value) {
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  // A path-like object: its file system path.
+  return py::module_::import("os").attr("fspath")(value).cast<std::string>();
+}
+
+// The optional words from the keyword arguments: seed is init_value,
+// cm_log a bool, and every other keyword the word of the same name. A
+// keyword the program does not know is a TypeError, as Python's own are.
+void add_optional_words(const py::kwargs& options, std::vector<std::string>& words, bool& return_seed) {
+  for (const auto& [key, value] : options) {
+    const std::string name = key.cast<std::string>();
+    if (value.is_none()) continue;
+    if (name == "return_seed") {
+      return_seed = value.cast<bool>();
+    } else if (name == "seed") {
+      if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
+        throw py::type_error("seed must be an int");
+      }
+      words.push_back("init_value=" + py::str(value).cast<std::string>());
+    } else if (name == "cm_log") {
+      words.push_back(value.cast<bool>() ? "cm_log=1" : "cm_log=0");
+    } else {
+      bool known = false;
+      for (const optional_keyword& k : optional_keywords()) {
+        known = known || (k.place == keyword_place::word_start && k.text == name + "=");
+      }
+      if (!known || name == "init_value") {
+        throw py::type_error("unexpected keyword argument '" + name + "'");
+      }
+      const bool numeric = name == "nu" || name == "angle" || name == "threads";
+      words.push_back(name + "=" + (numeric ? number_word(value, name.c_str()) : text_word(value)));
+    }
+  }
+}
+
+// Runs the words on a thread of their own while this one waits without the
+// GIL, looking for Ctrl-C (Python's signal flag) ten times a second: a
+// KeyboardInterrupt asks the run to stop, and it ends at its next finished
+// rows, its outputs discarded.
+run_result run_with_python(const std::vector<std::string>& words, bool cells_only) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  run_callbacks callbacks;
+  std::vector<std::string> warnings;
+  callbacks.standard_error = [&warnings](std::string_view text) {
+    if (text.rfind("warning: ", 0) == 0) warnings.emplace_back(text.substr(9, text.size() - 10));
+  };
+  callbacks.stop_requested = [stop] { return stop->load(); };
+  bool interrupted = false;
+  run_result result;
+  {
+    py::gil_scoped_release unlocked;
+    std::future<run_result> running =
+        std::async(std::launch::async, [&] { return run_words(words, callbacks, cells_only); });
+    while (running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      py::gil_scoped_acquire locked;
+      if (!interrupted && PyErr_CheckSignals() != 0) {
+        interrupted = true;  // the exception stays pending until the run has ended
+        stop->store(true);
+      }
+    }
+    result = running.get();
+  }
+  if (interrupted) throw py::error_already_set();
+  for (const std::string& w : warnings) PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 1);
+  if (result.status == 0) return result;
+  std::string message = result.message;
+  while (!message.empty() && (message.back() == '\n' || message.front() == '\n')) {
+    if (message.back() == '\n') message.pop_back();
+    if (!message.empty() && message.front() == '\n') message.erase(0, 1);
+  }
+  PyObject* kind = PyExc_ValueError;
+  if (result.failure == run_failure_kind::file) kind = PyExc_OSError;
+  if (result.failure == run_failure_kind::memory) kind = PyExc_MemoryError;
+  PyErr_SetString(kind, message.c_str());
+  throw py::error_already_set();
+}
+
+std::vector<std::string> grid_words(const std::string& name, const py::handle& ncols, const py::handle& nrows,
+                                    const py::handle& xll, const py::handle& yll, const py::handle& cs,
+                                    const py::handle& nodata, const py::handle& average, const py::handle& stand_dev,
+                                    const py::handle& corr_x, const py::handle& corr_y) {
+  return {name,
+          number_word(ncols, "ncols"),
+          number_word(nrows, "nrows"),
+          number_word(xll, "xll"),
+          number_word(yll, "yll"),
+          number_word(cs, "cs"),
+          number_word(nodata, "nodata_value"),
+          number_word(average, "average"),
+          number_word(stand_dev, "stand_dev"),
+          number_word(corr_x, "corr_x"),
+          number_word(corr_y, "corr_y")};
+}
+
+py::object field(const py::object& ncols, const py::object& nrows, const py::object& average,
+                 const py::object& stand_dev, const py::object& corr_x, const py::object& corr_y,
+                 const py::object& xll, const py::object& yll, const py::object& cs, const py::kwargs& options) {
+  std::vector<std::string> words = grid_words("field", ncols, nrows, xll, yll, cs, py::int_(-9999), average,
+                                              stand_dev, corr_x, corr_y);
+  bool return_seed = false;
+  add_optional_words(options, words, return_seed);
+  run_result result = run_with_python(words, true);
+  // NumPy takes the cells' own storage: no copy.
+  double* cells = result.cells.release();
+  py::capsule owner(cells, [](void* p) { delete[] static_cast<double*>(p); });
+  const auto rows = static_cast<py::ssize_t>(result.nrows);
+  const auto columns = static_cast<py::ssize_t>(result.ncols);
+  py::array_t<double> array({rows, columns},
+                            {columns * static_cast<py::ssize_t>(sizeof(double)), static_cast<py::ssize_t>(sizeof(double))},
+                            cells, owner);
+  if (return_seed) return py::make_tuple(array, result.init_value);
+  return std::move(array);
+}
+
+py::object write_files(const py::object& path, const py::object& ncols, const py::object& nrows, const py::object& xll,
+                 const py::object& yll, const py::object& cs, const py::object& nodata_value,
+                 const py::object& average, const py::object& stand_dev, const py::object& corr_x,
+                 const py::object& corr_y, const py::kwargs& options) {
+  std::vector<std::string> words = grid_words(text_word(path), ncols, nrows, xll, yll, cs, nodata_value, average,
+                                              stand_dev, corr_x, corr_y);
+  bool return_seed = false;
+  add_optional_words(options, words, return_seed);
+  const run_result result = run_with_python(words, false);
+  if (return_seed) return py::int_(result.init_value);
+  return py::none();
+}
+
+constexpr const char* module_doc = R"(Spatially correlated Gaussian random fields, as the randgrid program makes them.
+
+field() gives the final cells as a NumPy array; write() writes the grid file and its
+copies. Both take the program's words: the same words give the same numbers and the
+same files, byte for byte, as the command line. Bad words raise ValueError, files that
+cannot be read or written OSError, both with the program's own message; Ctrl-C stops a
+long run within a second and leaves no file behind.)";
+
+constexpr const char* field_doc = R"(field(ncols, nrows, average, stand_dev, corr_x, corr_y, *, xll=0, yll=0, cs=1, seed=None,
+      model=None, nu=None, angle=None, units=None, cm_log=False, threads=None, method=None,
+      kernel=None, data=None, data_field=None, kriging=None, return_seed=False)
+
+The field's final cells as a float64 array of shape (nrows, ncols): row 0 is the grid file's
+first (northern) row, and each value is the double whose 8-digit text the grid file holds for
+the same words (nodata_value -9999). Each keyword is the optional word of the same name:
+seed is init_value (without it the clock chooses one: return_seed=True returns
+(array, seed), the seed to pass to repeat the field), units="map" takes the correlation
+lengths in the units of cs, cm_log=True writes 10^v, data= conditions the field on measured
+points (data_field=, kriging=). threads= sets the computing threads; the numbers do not depend
+on it.)";
+
+constexpr const char* write_doc = R"(write(path, ncols, nrows, xll, yll, cs, nodata_value, average, stand_dev, corr_x, corr_y, *,
+      seed=None, model=None, nu=None, angle=None, units=None, cm_log=False, threads=None,
+      method=None, kernel=None, esri=None, png=None, tif=None, crs=None, data=None,
+      data_field=None, kriging=None, kriged=None, kriged_sd=None, return_seed=False)
+
+Writes the grid file at path and the copies the keywords ask for (esri=, png=, tif=, crs=,
+kriged=, kriged_sd=): the eleven words in the command line's order, the optional words as
+keywords, the same files byte for byte as the program with the same words, and no console
+output. Every file is replaced only once complete. Returns the seed with return_seed=True.)";
+
+}  // namespace
+
+PYBIND11_MODULE(randgrid, m) {
+  m.doc() = module_doc;
+  m.def("field", &field, field_doc, py::arg("ncols"), py::arg("nrows"), py::arg("average"), py::arg("stand_dev"),
+        py::arg("corr_x"), py::arg("corr_y"), py::kw_only(), py::arg("xll") = 0, py::arg("yll") = 0,
+        py::arg("cs") = 1);
+  m.def("write", &write_files, write_doc, py::arg("path"), py::arg("ncols"), py::arg("nrows"), py::arg("xll"),
+        py::arg("yll"), py::arg("cs"), py::arg("nodata_value"), py::arg("average"), py::arg("stand_dev"),
+        py::arg("corr_x"), py::arg("corr_y"));
+}
