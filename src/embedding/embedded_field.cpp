@@ -104,17 +104,25 @@ double** embedded_grid(const embedded_grid_request& request, std::vector<double>
     data_column[d] = static_cast<int64_t>(nearest_cell((*request.data_columns)[d]));
   }
   if (data_values != nullptr) data_values->assign(data, 0.0);
-  const bool made = embed_field(e, report, [&](int64_t i, const double* values) {
-    const int64_t r = first_row + i;  // r - 1 of the grid
-    for (std::size_t d = 0; d < data; ++d) {
-      if (data_row[d] == r && data_values != nullptr) (*data_values)[d] = values[data_column[d] - first_column];
-    }
-    if (r < 0 || r >= nrows) return;
-    double* row = grid[r + 1];
-    const double* from = values - first_column;
-    for (int32_t c = 0; c < ncols; ++c) row[c + 1] = from[c];
-    print_progress_dots(1);
-  });
+  // The rows' progress may end the run by throwing (progress_dots.h): the
+  // grid goes with it.
+  bool made = false;
+  try {
+    made = embed_field(e, report, [&](int64_t i, const double* values) {
+      const int64_t r = first_row + i;  // r - 1 of the grid
+      for (std::size_t d = 0; d < data; ++d) {
+        if (data_row[d] == r && data_values != nullptr) (*data_values)[d] = values[data_column[d] - first_column];
+      }
+      if (r < 0 || r >= nrows) return;
+      double* row = grid[r + 1];
+      const double* from = values - first_column;
+      for (int32_t c = 0; c < ncols; ++c) row[c + 1] = from[c];
+      print_progress_dots(1);
+    });
+  } catch (...) {
+    free_matrix(grid, 1, nrows, 1, ncols);
+    throw;
+  }
   if (!made) fail_memory(grid, nrows, ncols, report.size_rows, report.size_columns);
   end_progress_line();
   return grid;
