@@ -1,7 +1,11 @@
 #include "cli/optional_words.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "cli/nearest_keyword.h"
 #include "cli/number_conversion.h"
@@ -126,6 +130,134 @@ std::string apply_optional_word(const char* word, optional_settings& settings) {
          (nearest.empty() ? std::string() : "; did you mean " + nearest + "?") + "\n";
 }
 
+namespace {
+
+struct named_law {
+  const char* name;
+  covariance_law law;
+};
+
+constexpr named_law laws[] = {{"classic", covariance_law::classic},
+                              {"gaussian", covariance_law::gaussian},
+                              {"exponential", covariance_law::exponential},
+                              {"matern", covariance_law::matern},
+                              {"spherical", covariance_law::spherical}};
+
+constexpr std::string_view nugget_name = "nugget";
+
+// A share or a scale as the word gives it, for a refusal.
+std::string quoted(std::string_view text) {
+  std::string q(1, '"');
+  q += printable_path(std::string(text));
+  q += '"';
+  return q;
+}
+
+// The shares' sum as a refusal shows it, locale-free: 12 significant
+// digits show a miss of 1e-9 and hide the rounding of the sum.
+std::string sum_text(double sum) {
+  char text[32];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, sum, std::chars_format::general, 12);
+  return std::string(text, end.ptr);
+}
+
+// Reads model=NAME[:SHARE[:SCALE]][,NAME[:SHARE[:SCALE]]...] into the
+// model; returns what is wrong with it, or nothing.
+std::string read_structures(const std::string& word, covariance_model& model) {
+  std::vector<model_structure> structures;
+  double nugget = 0.0;
+  double total = 0.0;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = word.find(',', start);
+    const std::string_view structure =
+        std::string_view(word).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (structure.empty()) return "has an empty structure";
+    std::string_view parts[3];
+    std::size_t part_count = 0;
+    for (std::size_t from = 0;;) {
+      const std::size_t colon = structure.find(':', from);
+      if (part_count == 3) return "has structure " + quoted(structure) + " of more than NAME:SHARE:SCALE";
+      parts[part_count++] = structure.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
+      if (colon == std::string_view::npos) break;
+      from = colon + 1;
+    }
+    const std::string_view name = parts[0];
+    const named_law* law = nullptr;
+    for (const named_law& l : laws) {
+      if (name == l.name) law = &l;
+    }
+    if (law == nullptr && name != nugget_name) return "has an unknown structure " + quoted(name);
+    double share = 1.0;
+    if (part_count > 1) {
+      if (!read_finite(std::string(parts[1]), share) || !(share >= 0.0 && share <= 1.0)) {
+        return "has share " + quoted(parts[1]) + " for " + std::string(name) + ", not a number from 0 to 1";
+      }
+    }
+    double scale = 1.0;
+    if (part_count > 2) {
+      if (law == nullptr) return "gives the nugget a scale " + quoted(parts[2]) + "; white noise has no length";
+      if (!read_finite(std::string(parts[2]), scale) || !(scale > 0.0)) {
+        return "has scale " + quoted(parts[2]) + " for " + std::string(name) + ", not a finite number above 0";
+      }
+    }
+    total = total + share;
+    // A structure of no share draws no mode: the model is the one without it.
+    if (law == nullptr) {
+      nugget = nugget + share;
+    } else if (share > 0.0) {
+      structures.push_back({law->law, share, scale});
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (!(std::fabs(total - 1.0) <= 1e-9)) return "has shares that add up to " + sum_text(total) + ", not 1";
+  model.nugget_share = nugget;
+  model.law = structures.empty() ? covariance_law::classic : structures[0].law;
+  // One structure of its whole share and scale 1 is the plain model: it
+  // draws what the name alone draws. Else the list says it all (empty with
+  // a nugget: white noise alone).
+  if (structures.size() != 1 || structures[0].scale != 1.0 || nugget != 0.0) {
+    model.structures = structures;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string read_covariance_model(const optional_settings& settings, covariance_model& model) {
+  if (!settings.model_name.empty()) {
+    const std::string& word = settings.model_name;
+    const bool plain = word.find_first_of(",:") == std::string::npos;
+    // A plain name keeps its refusal of old.
+    if (plain && word != nugget_name && std::none_of(std::begin(laws), std::end(laws), [&](const named_law& l) {
+          return word == l.name;
+        })) {
+      return refusal("model", word, "is unknown");
+    }
+    const std::string wrong = read_structures(word, model);
+    if (!wrong.empty()) return refusal("model", word, wrong.c_str());
+  }
+  if (!settings.nu_text.empty()) {
+    if (settings.nu_text.find(',') != std::string::npos || settings.nu_text.find(':') != std::string::npos) {
+      return refusal("nu", settings.nu_text, "is not one number: one nu applies to every matern structure");
+    }
+    if (!read_finite(settings.nu_text, model.nu) || !(model.nu > 0.0)) {
+      return refusal("nu", settings.nu_text, "is not a finite number above 0");
+    }
+    if (model.nu < least_matern_nu) {
+      return refusal("nu", settings.nu_text, "is too small (the least is 0.05)");
+    }
+  }
+  if (!settings.angle_text.empty() && !read_finite(settings.angle_text, model.angle)) {
+    return refusal("angle", settings.angle_text, "is not a finite number");
+  }
+  if (!settings.units_name.empty()) {
+    if (settings.units_name != "map") return refusal("units", settings.units_name, "is unknown");
+    model.map_units = true;
+  }
+  return {};
+}
+
 std::string read_synthesis_choice(const optional_settings& settings, synthesis_choice& choice) {
   if (settings.synthesis_name == "embedding") {
     choice.kind = synthesis_kind::embedding;
@@ -142,42 +274,6 @@ std::string read_synthesis_choice(const optional_settings& settings, synthesis_c
       return refusal("modes", settings.modes_text, "is not a whole number from 1 to 16777216");
     }
     choice.mode_count = n;
-  }
-  return {};
-}
-
-std::string read_covariance_model(const optional_settings& settings, covariance_model& model) {
-  static constexpr struct {
-    const char* name;
-    covariance_law law;
-  } laws[] = {{"classic", covariance_law::classic},
-              {"gaussian", covariance_law::gaussian},
-              {"exponential", covariance_law::exponential},
-              {"matern", covariance_law::matern}};
-  if (!settings.model_name.empty()) {
-    bool known = false;
-    for (const auto& l : laws) {
-      if (settings.model_name == l.name) {
-        model.law = l.law;
-        known = true;
-      }
-    }
-    if (!known) return refusal("model", settings.model_name, "is unknown");
-  }
-  if (!settings.nu_text.empty()) {
-    if (!read_finite(settings.nu_text, model.nu) || !(model.nu > 0.0)) {
-      return refusal("nu", settings.nu_text, "is not a finite number above 0");
-    }
-    if (model.nu < least_matern_nu) {
-      return refusal("nu", settings.nu_text, "is too small (the least is 0.05)");
-    }
-  }
-  if (!settings.angle_text.empty() && !read_finite(settings.angle_text, model.angle)) {
-    return refusal("angle", settings.angle_text, "is not a finite number");
-  }
-  if (!settings.units_name.empty()) {
-    if (settings.units_name != "map") return refusal("units", settings.units_name, "is unknown");
-    model.map_units = true;
   }
   return {};
 }

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "conditioning/correction_grid.h"
+#include "field/cell_nugget.h"
+#include "random/cell_normal.h"
 #include "threads/worker_threads.h"
 #include "digits/real_form.h"
 
@@ -66,7 +68,7 @@ bool plan_conditioning(const std::vector<measured_point>& values, const grid_pla
     points.push_back(point_of(column, row));
     plan.data.push_back(cm_log == 1 ? std::log10(v.value) : v.value);
   }
-  const point_correlation correlation{model.law, model.nu, make_model_frame(model, mode_count)};
+  const point_correlation correlation = make_point_correlation(model, mode_count);
   kriging_failure failure;
   if (!factor_kriging_system(correlation, kind, std::move(points), plan.system, failure)) {
     char share[32];
@@ -85,10 +87,10 @@ std::unique_ptr<far_kernel_job> start_far_kernel(const grid_place& place, const 
                                                  int32_t mode_count) {
   auto job = std::make_unique<far_kernel_job>();
   try {
-    const point_correlation correlation{model.law, model.nu, make_model_frame(model, mode_count)};
+    const point_correlation correlation = make_point_correlation(model, mode_count);
     job->worker = std::thread([job = job.get(), correlation, place] {
       try {
-        job->kernel = make_far_kernel(make_correlation_table(correlation), place.ncols, place.nrows, 1);
+        job->kernel = make_far_kernel(correlation, place.ncols, place.nrows, 1);
       } catch (const std::bad_alloc&) {
         job->kernel = far_kernel{};
       }
@@ -144,9 +146,21 @@ void condition_field(double** grid, const grid_place& place, const field_modes& 
   const std::size_t n = plan.data.size();
   std::vector<double> residuals(n);
   // A mode sum each, over all the modes: shared among the threads.
+  // With a nugget each datum has its own white noise, as a cell has: the
+  // cell's at a cell centre, else a normal of the same generator drawn for
+  // the datum alone (row 0, which no cell has, column i + 1).
+  const nugget_blend nugget{plan.nugget_share > 0.0, std::sqrt(1.0 - plan.nugget_share)};
+  const double noise = std::sqrt(plan.nugget_share);
   share_item_ranges(static_cast<int64_t>(n), 8, thread_count, [&](int64_t begin, int64_t end) {
     for (int64_t i = begin; i < end; ++i) {
-      const double unconditional = written_quantity(field_value_at(modes, plan.column[i], plan.row[i]), transform);
+      double value = field_value_at(modes, plan.column[i], plan.row[i]);
+      if (nugget.present) {
+        const auto [r, c] = cell_at(plan, static_cast<std::size_t>(i), place);
+        const double z = r > 0 ? cell_normal(plan.nugget_seed, r, c)
+                               : cell_normal(plan.nugget_seed, 0, static_cast<int32_t>(i) + 1);
+        value = blended(nugget, value, noise * z);
+      }
+      const double unconditional = written_quantity(value, transform);
       residuals[i] = (plan.data[i] - unconditional) / transform.stand_dev;
     }
   });

@@ -41,6 +41,8 @@ struct conditioning_plan {
   std::vector<double> data;  // the kriged quantity of each datum (log10 with cm_log=1)
   std::vector<double> column;  // c - 1 of each datum, fractional, eastward
   std::vector<double> row;     // r - 1 of each datum, fractional, southward
+  double nugget_share = 0.0;   // the model's nugget, and the seed of its normals
+  int32_t nugget_seed = 0;
 };
 
 // Below this many correlations (data x cells) every cell sums its data

@@ -196,6 +196,8 @@ struct far_kernel_state {
   plane_transform sizes;  // its sizes only; the plans are made where they are used
   int64_t kernel_rows;
   aligned_doubles spectrum;
+  correlation_table smooth;                   // the parts the kernel and the near part interpolate
+  std::vector<correlation_part> sphericals;   // the parts summed exactly, over their ranges
   far_kernel_state(int32_t columns, int32_t rows, const plane_transform& t, int64_t kernel_row_count)
       : ncols(columns),
         nrows(rows),
@@ -246,7 +248,7 @@ double* spectrum_at(const far_kernel_state& k, int64_t first, int64_t count, int
 
 }  // namespace
 
-far_kernel make_far_kernel(const correlation_table& table, int32_t ncols, int32_t nrows, int thread_count) {
+far_kernel make_far_kernel(const point_correlation& correlation, int32_t ncols, int32_t nrows, int thread_count) {
   far_kernel made;
   made.ncols = ncols;
   made.nrows = nrows;
@@ -260,6 +262,10 @@ far_kernel make_far_kernel(const correlation_table& table, int32_t ncols, int32_
   const int64_t kernel_rows = std::max<int64_t>(most_v + 1, (t.lv + 1) / 2);
   try {
     auto state = std::make_shared<far_kernel_state>(ncols, nrows, t, kernel_rows);
+    correlation_split split = split_spherical_parts(correlation);
+    state->smooth = make_correlation_table(split.smooth);
+    state->sphericals = std::move(split.sphericals);
+    const correlation_table& table = state->smooth;
     double* kernel = state->spectrum.data;
     column_scratch scratch(t, thread_count);
     if (!make_plans(t, kernel, scratch.each[0]->data)) return made;
@@ -399,6 +405,13 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
     t.rows_backward(plane.data, margin, margin + nrows, thread_count);  // the cells' rows
 
     const near_share_table chi = make_near_share_table();
+    // The spherical parts reach no farther than their longest range, in
+    // cells, along either axis (a circle holds each ellipse).
+    double spherical_reach = 0.0;
+    for (const correlation_part& part : k.sphericals) {
+      spherical_reach = std::max(spherical_reach, std::max(k.smooth.frame.length_x, k.smooth.frame.length_y) * part.scale);
+    }
+    spherical_reach = spherical_reach * (1.0 + 1e-9) + 1.0;
     // Each cell: its near data in their order (every datum not spread is
     // near everywhere, with all of C), then the far part and the mean. A
     // row's far parts are at margin .. margin + ncols - 1 of its plane row;
@@ -418,11 +431,20 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
             }
             continue;
           }
+          if (!k.sphericals.empty() && std::fabs(dv) < spherical_reach) {
+            const double half_width = std::sqrt(spherical_reach * spherical_reach - dv * dv);
+            const int32_t c0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(p.u - half_width)));
+            const int32_t c1 = std::min<int32_t>(ncols - 1, static_cast<int32_t>(std::floor(p.u + half_width)));
+            if (c0 <= c1) {
+              near.add_spherical_run(k.smooth.frame, k.sphericals.data(), static_cast<int32_t>(k.sphericals.size()),
+                                     {p.u, -dv, weights.alpha[i], c0, c1}, cells);
+            }
+          }
           if (std::fabs(dv) >= near_reach) continue;
           const double half_width = std::sqrt(near_reach * near_reach - dv * dv);
           const int32_t c0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(p.u - half_width)));
           const int32_t c1 = std::min<int32_t>(ncols - 1, static_cast<int32_t>(std::floor(p.u + half_width)));
-          near.add_near_run(system.table, chi, {p.u, -dv, weights.alpha[i], c0, c1}, cells);
+          near.add_near_run(k.smooth, chi, {p.u, -dv, weights.alpha[i], c0, c1}, cells);
         }
         for (int32_t c = 0; c < ncols; ++c) cells[c] = weights.mean + (cells[c] + far[c]);
         sink(static_cast<int32_t>(r), cells);
@@ -436,7 +458,7 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
 
 bool correction_by_transform(const kriging_system& system, const kriging_weights& weights, int32_t ncols,
                              int32_t nrows, int thread_count, const correction_row_sink& sink) {
-  return correction_by_transform(system, weights, make_far_kernel(system.table, ncols, nrows, thread_count),
+  return correction_by_transform(system, weights, make_far_kernel(system.correlation, ncols, nrows, thread_count),
                                  thread_count, sink);
 }
 

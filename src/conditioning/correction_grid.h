@@ -39,7 +39,7 @@ struct far_kernel {
 };
 
 // Makes FFTW plans: no other thread may make or destroy any meanwhile.
-far_kernel make_far_kernel(const correlation_table& table, int32_t ncols, int32_t nrows, int thread_count);
+far_kernel make_far_kernel(const point_correlation& correlation, int32_t ncols, int32_t nrows, int thread_count);
 
 // The grid's cells are at kriging points (c - 1, -(r - 1)) for rows r and
 // columns c from 1; row r - 1 of the sink is row r's corrections. Returns

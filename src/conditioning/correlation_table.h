@@ -10,7 +10,8 @@
 // below and three above its interval's left knot), within some 1e-16 of
 // C for every law (tested against correlation_of_distance). Below 2^-32
 // and from 2^10 on, C is evaluated as it stands (the tail is the classic
-// law's asymptotic series or an exponential's underflow).
+// law's asymptotic series or an exponential's underflow; lag 0 holds the
+// nugget). Nested structures are tabulated as their sum.
 #pragma once
 
 #include <bit>
@@ -20,10 +21,18 @@
 
 #include "conditioning/point_correlation.h"
 
+// The spherical parts are not tabulated: their kink at the range (C'' jumps
+// from 3 to 0 at h = scale) would spoil the interpolation there, and their
+// polynomial costs less than a lookup. They are added to the table's value.
+struct spherical_part {
+  double share;
+  double scale;
+};
+
 struct correlation_table {
-  covariance_law law = covariance_law::classic;
-  double nu = 1.0;
+  point_correlation source;  // for the distances outside the table
   model_frame frame{};
+  std::vector<spherical_part> sphericals;
   // Binade e (from least_binade) holds knots -2 .. knots_per_binade + 2 of
   // it, at h = 2^e (1 + k / knots_per_binade), in one run of
   // knots_per_binade + 5 values.
@@ -41,7 +50,7 @@ inline double tabled_correlation_of_distance(const correlation_table& t, double 
   const auto bits = std::bit_cast<uint64_t>(h);
   const int e = static_cast<int>(bits >> 52) - 1023;  // h >= 0: no sign bit
   if (e < least_binade || e >= past_binade) [[unlikely]] {
-    return correlation_of_distance(t.law, t.nu, h);
+    return model_correlation(t.source, h);
   }
   // The mantissa's fraction in knot steps, exactly: h = 2^e (1 + x / 512).
   const double x = std::bit_cast<double>((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL) * knots_per_binade -
@@ -58,9 +67,14 @@ inline double tabled_correlation_of_distance(const correlation_table& t, double 
   const double ab = a * b;
   const double dfg = d * f * g;
   const double sd = s * d;
-  return (b * s * dfg) * (-1.0 / 120.0) * v[0] + (a * s * dfg) * (1.0 / 24.0) * v[1] +
-         (ab * dfg) * (-1.0 / 12.0) * v[2] + (ab * s * f * g) * (1.0 / 12.0) * v[3] +
-         (ab * sd * g) * (-1.0 / 24.0) * v[4] + (ab * sd * f) * (1.0 / 120.0) * v[5];
+  double value = (b * s * dfg) * (-1.0 / 120.0) * v[0] + (a * s * dfg) * (1.0 / 24.0) * v[1] +
+                 (ab * dfg) * (-1.0 / 12.0) * v[2] + (ab * s * f * g) * (1.0 / 12.0) * v[3] +
+                 (ab * sd * g) * (-1.0 / 24.0) * v[4] + (ab * sd * f) * (1.0 / 120.0) * v[5];
+  for (const spherical_part& part : t.sphericals) {
+    const double q = h / part.scale;
+    value = value + (q < 1.0 ? part.share * (1.0 - 1.5 * q + 0.5 * (q * q * q)) : 0.0);
+  }
+  return value;
 }
 
 inline double tabled_correlation_at(const correlation_table& t, double dx, double dy) {

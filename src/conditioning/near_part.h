@@ -47,7 +47,7 @@ struct near_run {
   double dy;
   double alpha;
   int32_t first;
-  int32_t last;  // last - first < near_run_most
+  int32_t last;  // last - first < near_run_most (spherical runs: any length)
 };
 
 inline constexpr int32_t near_run_most = 2 * static_cast<int32_t>(near_reach) + 2;
@@ -59,9 +59,17 @@ using run_correlations_function = void (*)(const correlation_table& c, double u,
 using near_run_function = void (*)(const correlation_table& c, const near_share_table& chi, const near_run& run,
                                    double* cells);
 
+// cells[c] += alpha * sum_k share_k S(h / scale_k) for c from first to
+// last: the spherical parts (S(q) = 1 - 1.5 q + 0.5 q^3 below 1, else 0) at
+// the scaled distance h of (c - u, dy) in the frame, exactly: they are 0
+// beyond their range, so the run that covers the range covers them whole.
+using spherical_run_function = void (*)(const model_frame& frame, const correlation_part* parts, int32_t count,
+                                        const near_run& run, double* cells);
+
 struct near_functions {
   run_correlations_function run_correlations;
   near_run_function add_near_run;
+  spherical_run_function add_spherical_run;
 };
 
 // The widest variant the processor has (the others give the same bits).

@@ -3,5 +3,5 @@
 #include "field/lanes_avx2.h"
 
 near_functions near_functions_avx2() {
-  return {run_correlations_lanes<avx2_lanes>, add_near_run_lanes<avx2_lanes>};
+  return {run_correlations_lanes<avx2_lanes>, add_near_run_lanes<avx2_lanes>, add_spherical_run_lanes<avx2_lanes>};
 }

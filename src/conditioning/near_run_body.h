@@ -41,4 +41,18 @@ inline void add_near_run(const correlation_table& c, const near_share_table& chi
   }
 }
 
+inline void add_spherical_run(const model_frame& frame, const correlation_part* parts, int32_t count,
+                              const near_run& run, double* cells) {
+  double* out = cells + run.first;
+  for (int32_t j = 0; j <= run.last - run.first; ++j) {
+    const double h = scaled_distance(frame, static_cast<double>(run.first + j) - run.u, run.dy);
+    double sum = 0.0;
+    for (int32_t k = 0; k < count; ++k) {
+      const double q = h / parts[k].scale;
+      sum = sum + (q < 1.0 ? parts[k].share * (1.0 - 1.5 * q + 0.5 * (q * q * q)) : 0.0);
+    }
+    out[j] += run.alpha * sum;
+  }
+}
+
 }  // namespace near_run_detail

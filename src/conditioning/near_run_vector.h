@@ -5,12 +5,22 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <cstdint>
 
 #include "conditioning/near_part.h"
 
 namespace {
+
+// scaled_distance's operations, in this file's own copy: an inline function
+// shared with files built for other instruction sets could be linked in
+// from this one's.
+double lane_scaled_distance(const model_frame& f, double dx, double dy) {
+  const double along = (dx * f.cos_angle + dy * f.sin_angle) / f.length_x;
+  const double across = (dy * f.cos_angle - dx * f.sin_angle) / f.length_y;
+  return std::sqrt(along * along + across * across);
+}
 
 // C at the offsets (first + j - u, dy), j from 0 to count - 1, into out.
 template <class L>
@@ -77,13 +87,18 @@ void run_correlations_lanes(const correlation_table& c, double u_, double dy_, i
       sum = L::add(sum, L::mul(L::mul(L::mul(L::mul(L::mul(ab, s), ff), g), L::broadcast(1.0 / 12.0)), v3));
       sum = L::add(sum, L::mul(L::mul(L::mul(L::mul(ab, sd), g), L::broadcast(-1.0 / 24.0)), v4));
       sum = L::add(sum, L::mul(L::mul(L::mul(L::mul(ab, sd), ff), L::broadcast(1.0 / 120.0)), v5));
+      for (const spherical_part& part : c.sphericals) {
+        const V q = L::div(h, L::broadcast(part.scale));
+        const V cubic = L::add(L::sub(one, L::mul(L::broadcast(1.5), q)), L::mul(L::broadcast(0.5), L::mul(L::mul(q, q), q)));
+        sum = L::add(sum, L::select(L::lt(q, one), L::mul(L::broadcast(part.share), cubic), zero));
+      }
       L::store(corr + j, sum);
     }
     if (outside) {
       for (int32_t j = 0; j < size; ++j) {
-        const double h = scaled_distance(f, static_cast<double>(first + begin + j) - u_, dy_);
+        const double h = lane_scaled_distance(f, static_cast<double>(first + begin + j) - u_, dy_);
         const auto e = static_cast<int32_t>(std::bit_cast<uint64_t>(h) >> 52) - 1023;
-        if (e < least_binade || e >= past_binade) corr[j] = correlation_of_distance(c.law, c.nu, h);
+        if (e < least_binade || e >= past_binade) corr[j] = model_correlation(c.source, h);
       }
     }
     std::copy(corr, corr + size, out + begin);
@@ -132,6 +147,55 @@ void add_near_run_lanes(const correlation_table& c, const near_share_table& chi,
   double* out = cells + run.first;
   const double alpha = run.alpha;
   for (int32_t j = 0; j < count; ++j) out[j] += alpha * (corr[j] * share[j]);
+}
+
+// add_spherical_run in lanes: the scalar body's operations (near_run_body.h).
+template <class L>
+void add_spherical_run_lanes(const model_frame& f, const correlation_part* parts, int32_t part_count,
+                             const near_run& run, double* cells) {
+  using V = typename L::vector;
+  const int32_t count = run.last - run.first + 1;
+  const V ca = L::broadcast(f.cos_angle);
+  const V sa = L::broadcast(f.sin_angle);
+  const V lx = L::broadcast(f.length_x);
+  const V ly = L::broadcast(f.length_y);
+  const V dy = L::broadcast(run.dy);
+  const V dy_sa = L::mul(dy, sa);
+  const V dy_ca = L::mul(dy, ca);
+  const V u = L::broadcast(run.u);
+  const V one = L::broadcast(1.0);
+  const V zero = L::zero();
+  const V alpha = L::broadcast(run.alpha);
+  const V width = L::broadcast(L::width);
+  double lane_offsets[L::width];
+  for (int j = 0; j < L::width; ++j) lane_offsets[j] = j;
+  V column = L::add(L::broadcast(static_cast<double>(run.first)), L::load(lane_offsets));
+  double* out = cells + run.first;
+  int32_t j = 0;
+  for (; j + L::width <= count; j += L::width) {
+    const V du = L::sub(column, u);
+    column = L::add(column, width);
+    const V along = L::div(L::add(L::mul(du, ca), dy_sa), lx);
+    const V across = L::div(L::sub(dy_ca, L::mul(du, sa)), ly);
+    const V h = L::sqrt(L::add(L::mul(along, along), L::mul(across, across)));
+    V sum = zero;
+    for (int32_t k = 0; k < part_count; ++k) {
+      const V q = L::div(h, L::broadcast(parts[k].scale));
+      const V cubic =
+          L::add(L::sub(one, L::mul(L::broadcast(1.5), q)), L::mul(L::broadcast(0.5), L::mul(L::mul(q, q), q)));
+      sum = L::add(sum, L::select(L::lt(q, one), L::mul(L::broadcast(parts[k].share), cubic), zero));
+    }
+    L::store(out + j, L::add(L::load(out + j), L::mul(alpha, sum)));
+  }
+  for (; j < count; ++j) {
+    const double h = lane_scaled_distance(f, static_cast<double>(run.first + j) - run.u, run.dy);
+    double sum = 0.0;
+    for (int32_t k = 0; k < part_count; ++k) {
+      const double q = h / parts[k].scale;
+      sum = sum + (q < 1.0 ? parts[k].share * (1.0 - 1.5 * q + 0.5 * (q * q * q)) : 0.0);
+    }
+    out[j] += run.alpha * sum;
+  }
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ double correlation_of_distance(covariance_law law, double nu, double h) {
       return std::exp(-h * h);
     case covariance_law::exponential:
       return std::exp(-h);
+    case covariance_law::spherical:
+      return h < 1.0 ? 1.0 - 1.5 * h + 0.5 * (h * h * h) : 0.0;
     case covariance_law::matern: {
       if (h == 0.0) return 1.0;
       // Far out K_nu underflows long after the correlation is negligible.
@@ -40,4 +42,41 @@ double correlation_of_distance(covariance_law law, double nu, double h) {
     }
   }
   return 0.0;
+}
+
+point_correlation make_point_correlation(const covariance_model& m, int32_t mode_count) {
+  point_correlation c{m.law, m.nu, make_model_frame(m, mode_count)};
+  if (!m.structures.empty() || m.nugget_share > 0.0) {
+    for (const model_structure& s : modelled_structures(m)) c.parts.push_back({s.law, s.share, s.scale});
+  }
+  return c;
+}
+
+double model_correlation(const point_correlation& c, double h) {
+  if (c.parts.empty()) return correlation_of_distance(c.law, c.nu, h);
+  if (h == 0.0) return c.at_zero;
+  double sum = 0.0;
+  for (const correlation_part& part : c.parts) sum += part.share * correlation_of_distance(part.law, c.nu, h / part.scale);
+  return sum;
+}
+
+correlation_split split_spherical_parts(const point_correlation& c) {
+  correlation_split split;
+  split.smooth = c;
+  split.smooth.parts.clear();
+  std::vector<correlation_part> parts = c.parts;
+  if (parts.empty()) parts.push_back({c.law, 1.0, 1.0});
+  double spherical_share = 0.0;
+  for (const correlation_part& part : parts) {
+    if (part.law == covariance_law::spherical) {
+      split.sphericals.push_back(part);
+      spherical_share += part.share;
+    } else {
+      split.smooth.parts.push_back(part);
+    }
+  }
+  // A part of share 0 stands for none: the sum of no parts is 0 away from 0.
+  if (split.smooth.parts.empty()) split.smooth.parts.push_back({covariance_law::exponential, 0.0, 1.0});
+  split.smooth.at_zero = c.at_zero - spherical_share;
+  return split;
 }

@@ -90,8 +90,7 @@ void fill_image(const torus& t, const correlation_table& table, int thread_count
     for (int64_t i = begin; i < end; ++i) {
       double* row = t.row(i);
       for (int64_t j = 0; j < t.m2; ++j) row[j] = image_value(table, t, i, j);
-      row[t.m2] = 0.0;
-      row[t.m2 + 1] = 0.0;
+      for (int64_t j = t.m2; j < t.p; ++j) row[j] = 0.0;  // one or two past the image, as M2 is odd or even
     }
   });
   share_item_ranges(t.m1 - half - 1, 8, thread_count, [&](int64_t begin, int64_t end) {
@@ -101,8 +100,7 @@ void fill_image(const torus& t, const correlation_table& table, int thread_count
       double* row = t.row(i);
       row[0] = source[0];
       for (int64_t j = 1; j < t.m2; ++j) row[j] = source[t.m2 - j];
-      row[t.m2] = 0.0;
-      row[t.m2 + 1] = 0.0;
+      for (int64_t j = t.m2; j < t.p; ++j) row[j] = 0.0;
     }
   });
 }

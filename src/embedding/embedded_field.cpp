@@ -87,7 +87,7 @@ double** embedded_grid(const embedded_grid_request& request, std::vector<double>
   // Lengths in cells as the spectral field has them: N - 1 cell widths in
   // the original units, N = max(ncols, nrows, 500).
   const int32_t span = std::max({ncols, nrows, int32_t{500}});
-  e.correlation = point_correlation{request.model.law, request.model.nu, make_model_frame(request.model, span)};
+  e.correlation = make_point_correlation(request.model, span);
   e.rows = static_cast<int64_t>(rows);
   e.columns = static_cast<int64_t>(columns);
   e.seed = request.seed;

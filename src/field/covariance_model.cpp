@@ -7,9 +7,12 @@ double mode_radius(covariance_law law, double nu, double u) {
     case covariance_law::gaussian: return 2.0 * std::sqrt(-std::log(u));
     case covariance_law::exponential: return std::sqrt(1.0 / (u * u) - 1.0);
     case covariance_law::matern: return std::sqrt(std::pow(u, -1.0 / nu) - 1.0);
-    case covariance_law::classic: break;
+    case covariance_law::classic:
+    case covariance_law::spherical: break;
   }
-  return 0.0;  // the classic radius is a normal deviate, drawn by the caller
+  // The classic radius is a normal deviate and the spherical one takes two
+  // draws: the caller draws them.
+  return 0.0;
 }
 
 double angle_within_a_turn(double degrees) { return std::fmod(degrees, 360.0); }
@@ -51,4 +54,36 @@ coefficient_pair mode_coefficients(const model_frame& f, double radius, double s
   const double rise = xi * f.sin_angle;
   const double run = eta * f.cos_angle;
   return {along - across, rise + run};
+}
+
+model_frame scaled_frame(const model_frame& f, double scale) {
+  model_frame g = f;
+  g.length_x = f.length_x * scale;
+  g.length_y = f.length_y * scale;
+  return g;
+}
+
+std::vector<model_structure> modelled_structures(const covariance_model& m) {
+  if (m.structures.empty() && m.nugget_share > 0.0) return {};  // white noise alone
+  if (m.structures.empty()) return {model_structure{m.law, 1.0, 1.0}};
+  return m.structures;
+}
+
+bool has_law(const covariance_model& m, covariance_law law) {
+  for (const model_structure& s : modelled_structures(m)) {
+    if (s.law == law) return true;
+  }
+  return false;
+}
+
+std::vector<double> structure_thresholds(const covariance_model& m) {
+  const std::vector<model_structure> structures = modelled_structures(m);
+  std::vector<double> thresholds(structures.size(), 1.0);
+  const double modelled = 1.0 - m.nugget_share;
+  double cumulated = 0.0;
+  for (std::size_t j = 0; j + 1 < structures.size(); ++j) {
+    cumulated = cumulated + structures[j].share / modelled;
+    thresholds[j] = cumulated;
+  }
+  return thresholds;
 }

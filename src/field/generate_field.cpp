@@ -11,7 +11,10 @@
 
 #include "progress/progress_dots.h"
 #include "field/argument_range.h"
+#include "field/cell_nugget.h"
 #include "field/grid_matrix.h"
+#include "field/spherical_radius.h"
+#include "random/cell_normal.h"
 #include "threads/worker_threads.h"
 #include "random/deviates.h"
 
@@ -70,18 +73,40 @@ void draw_modes(work_tables& t, int32_t n, int32_t& seed) {
 // direction and phase draws, then the model's radius; each mode's pair goes
 // to the sums as sin_angle := px, cos_angle := -py (the row coordinate grows
 // southward), wave_number := 1.
+//
+// A nested model first draws each mode's structure (covariance_model.h);
+// the structure's frame turns and scales its radius. The frame's lengths
+// are in cells of the coordinates' N (span), whatever the number of modes.
 void draw_model_modes(work_tables& t, int32_t n, int32_t span, int32_t& seed, const covariance_model& model) {
+  const std::vector<model_structure> structures = modelled_structures(model);
+  const std::vector<double> thresholds = structure_thresholds(model);
+  const model_frame frame = make_model_frame(model, span);
+  std::vector<model_frame> frames;
+  for (const model_structure& s : structures) frames.push_back(scaled_frame(frame, s.scale));
+  std::vector<uint32_t> structure_of(static_cast<std::size_t>(n) + 1, 0);
   for (int32_t l = 1; l <= n; ++l) {
     t.angle[l] = uniform_deviate(seed) * full_turn;
     t.phase[l] = uniform_deviate(seed) * full_turn;
-    t.wave_number[l] = model.law == covariance_law::classic
-                           ? normal_deviate(seed)
-                           : mode_radius(model.law, model.nu, 1.0 - uniform_deviate(seed));
+    std::size_t j = 0;
+    if (structures.size() > 1) {
+      const double us = uniform_deviate(seed);
+      while (j + 1 < structures.size() && !(us < thresholds[j])) ++j;
+    }
+    structure_of[l] = static_cast<uint32_t>(j);
+    const covariance_law law = structures[j].law;
+    if (law == covariance_law::classic) {
+      t.wave_number[l] = normal_deviate(seed);
+    } else if (law == covariance_law::spherical) {
+      const double radius_draw = 1.0 - uniform_deviate(seed);
+      const double polar_draw = 1.0 - uniform_deviate(seed);
+      t.wave_number[l] = spherical_radius(radius_draw, polar_draw);
+    } else {
+      t.wave_number[l] = mode_radius(law, model.nu, 1.0 - uniform_deviate(seed));
+    }
   }
-  const model_frame frame = make_model_frame(model, span);
   for (int32_t l = 1; l <= n; ++l) {
-    const coefficient_pair pair =
-        mode_coefficients(frame, t.wave_number[l], std::sin(t.angle[l]), std::cos(t.angle[l]));
+    const coefficient_pair pair = mode_coefficients(frames[structure_of[l]], t.wave_number[l],
+                                                    std::sin(t.angle[l]), std::cos(t.angle[l]));
     t.sin_angle[l] = pair.px;
     t.cos_angle[l] = -pair.py;
     t.wave_number[l] = 1.0;
@@ -98,6 +123,7 @@ struct row_job {
   double amplitude;
   row_kernel kernel;
   const std::vector<double>* x_scaled;  // a * x_c for c = 1..ncols, at index c - 1
+  nugget_blend nugget;
   // A grid of fewer rows than threads has each row cut into pieces of whole
   // row_kernel_padding blocks: the kernel forms the same vectors of cells
   // from a piece as from the whole row, so every thread has work and no
@@ -135,7 +161,7 @@ void compute_rows(row_job& job, row_scratch& scratch) {
       for (int32_t l = 1; l <= n; ++l) row_term[l - 1] = t.cos_angle[l] * y;
       job.kernel(modes, row_term, x_scaled + first, count, sums + first);
       double* row = job.grid[r];
-      for (int32_t c = first + 1; c <= first + count; ++c) row[c] = sums[c - 1] * job.amplitude;
+      for (int32_t c = first + 1; c <= first + count; ++c) row[c] = blended(job.nugget, sums[c - 1] * job.amplitude, row[c]);
     }
     if (job.pieces == 1 || --job.pieces_left[r - 1] == 0) print_progress_dots(1);
   }
@@ -159,6 +185,7 @@ struct narrow_job {
   double amplitude;
   const narrow_kernel* kernel;
   int32_t rows_per_item;
+  nugget_blend nugget;
   std::atomic<int32_t> next_item{0};
 };
 
@@ -175,7 +202,7 @@ void compute_narrow_rows(narrow_job& job, std::vector<double>& sums) {
     for (int32_t r = 0; r < count; ++r) {
       double* row = job.grid[first + r + 1];
       for (int32_t c = 0; c < job.ncols; ++c) {
-        row[c + 1] = sums[static_cast<std::size_t>(c) * lanes_rows + r] * job.amplitude;
+        row[c + 1] = blended(job.nugget, sums[static_cast<std::size_t>(c) * lanes_rows + r] * job.amplitude, row[c + 1]);
       }
     }
     print_progress_dots(count);
@@ -184,14 +211,14 @@ void compute_narrow_rows(narrow_job& job, std::vector<double>& sums) {
 
 bool synthesize_narrow(double** grid, const work_tables& t, const std::vector<double>& x_scaled,
                        const std::vector<double>& y_scaled, int32_t ncols, int32_t nrows, int32_t n,
-                       double amplitude, const narrow_kernel& kernel, int thread_count) {
+                       double amplitude, const narrow_kernel& kernel, int thread_count, const nugget_blend& nugget) {
   // Some eight items a thread, so a thread held up elsewhere delays the end
   // little; whole lane groups, and no more rows than the padding holds.
   const int32_t threads = std::max(1, thread_count);
   int32_t rows_per_item = (nrows + 8 * threads - 1) / (8 * threads);
   rows_per_item = (rows_per_item + narrow_kernel_rows - 1) / narrow_kernel_rows * narrow_kernel_rows;
   rows_per_item = std::clamp(rows_per_item, narrow_kernel_rows, max_rows_per_narrow_item);
-  narrow_job job{&t, grid, x_scaled.data(), y_scaled.data(), ncols, nrows, n, amplitude, &kernel, rows_per_item};
+  narrow_job job{&t, grid, x_scaled.data(), y_scaled.data(), ncols, nrows, n, amplitude, &kernel, rows_per_item, nugget};
   const int32_t items = (nrows + rows_per_item - 1) / rows_per_item;
   std::vector<std::vector<double>> sums;
   try {
@@ -209,7 +236,7 @@ bool synthesize_narrow(double** grid, const work_tables& t, const std::vector<do
 bool synthesize_certified(double** grid, const work_tables& t, const std::vector<double>& x_scaled,
                           const std::vector<double>& y_scaled, double scale_x, double scale_y, int32_t ncols,
                           int32_t nrows, int32_t n, int32_t span, double amplitude,
-                          const synthesis_options& options) {
+                          const synthesis_options& options, const nugget_blend& nugget) {
   const separable_problem problem{grid,
                                   ncols,
                                   nrows,
@@ -225,7 +252,8 @@ bool synthesize_certified(double** grid, const work_tables& t, const std::vector
                                   options.bound_scale,
                                   options.product_bound_scale,
                                   options.argument_bound_scale,
-                                  options.counts};
+                                  options.counts,
+                                  nugget};
   const bool product = separable_applies(problem, scale_x, scale_y);
   const bool transform = nufft_applies(problem, scale_x, scale_y);
   if (!product && !transform) return false;
@@ -244,6 +272,22 @@ bool synthesize_certified(double** grid, const work_tables& t, const std::vector
     return true;
   }
   return product && synthesize_separable(problem, *options.separable, options.thread_count);
+}
+
+// Every cell's nugget term b = fl(noise * Z(r, c)) into its grid entry, rows
+// shared among the threads (each value depends on its cell alone).
+void fill_nugget_terms(double** grid, int32_t ncols, int32_t nrows, double noise, int32_t seed, int thread_count) {
+  std::atomic<int32_t> next_row{1};
+  run_on_worker_threads(static_cast<std::size_t>(std::clamp(thread_count, 1, nrows)), [&](std::size_t) {
+    for (int32_t r = next_row++; r <= nrows; r = next_row++) {
+      double* row = grid[r];
+      for (int32_t c = 1; c <= ncols; c += 2) {
+        const normal_pair z = cell_normal_pair(seed, r, (c + 1) / 2);
+        row[c] = noise * z.first;
+        if (c < ncols) row[c + 1] = noise * z.second;
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -268,6 +312,21 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
     return grid;
   }
   if (grid == nullptr) grid = matrix(1, nrows, 1, ncols);
+
+  nugget_blend nugget;
+  if (options.model.nugget_share > 0.0) {
+    nugget.present = true;
+    nugget.keep = std::sqrt(1.0 - options.model.nugget_share);
+    fill_nugget_terms(grid, ncols, nrows, std::sqrt(options.model.nugget_share), options.nugget_seed,
+                      options.thread_count);
+    // White noise alone: no mode to draw, every value its b (fl(v * 0) is
+    // a zero, and adding b gives b).
+    if (modelled_structures(options.model).empty()) {
+      print_progress_dots(nrows);
+      end_progress_line();
+      return grid;
+    }
+  }
 
   int32_t span = nrows;
   if (ncols > span) span = ncols;
@@ -344,16 +403,16 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
   const bool narrow_first = narrow && ncols <= narrow_beats_product_columns;
   if (!narrow_first && options.separable != nullptr &&
       synthesize_certified(grid, tables, x_scaled, y_scaled, scale_x, scale_y, ncols, nrows, n, span, amplitude,
-                           options)) {
+                           options, nugget)) {
     end_progress_line();
     return grid;
   }
   if (narrow && synthesize_narrow(grid, tables, x_scaled, y_scaled, ncols, nrows, n, amplitude, *options.narrow,
-                                  options.thread_count)) {
+                                  options.thread_count, nugget)) {
     end_progress_line();
     return grid;
   }
-  row_job job{&tables, grid, scale_y, ncols, nrows, n, amplitude, options.kernel, &x_scaled};
+  row_job job{&tables, grid, scale_y, ncols, nrows, n, amplitude, options.kernel, &x_scaled, nugget};
   job.pieces = pieces;
   job.piece_cells = piece_cells;
   if (pieces > 1) {

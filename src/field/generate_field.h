@@ -55,6 +55,9 @@ struct synthesis_options {
   // The covariance model; the original field by default. With another
   // model scale_x and scale_y are not used (the model has the lengths).
   covariance_model model{};
+  // The run's seed (after init_value's mapping), which keys the nugget's
+  // normals (random/cell_normal.h); used only where the model has a nugget.
+  int32_t nugget_seed = 0;
   double bound_scale = 1.0;                // tests and benchmarks only
   double product_bound_scale = 1.0;        // tests and benchmarks only: the second tier's
   double argument_bound_scale = 1.0;       // tests and benchmarks only: the direct arguments' (NUFFT)

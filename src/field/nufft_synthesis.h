@@ -55,6 +55,6 @@ double nufft_cost_ratio(const separable_problem& p, const column_step& step, int
                       int thread_count, int32_t groups = 0);
 
 // The FFT step's error factor eta for M points (B5 of the bound in
-// nufft_synthesis.cpp): |computed - exact DFT| <= eta ||input||_1 per output,
+// nufft_bounds.cpp): |computed - exact DFT| <= eta ||input||_1 per output,
 // its safety factor included.
 double nufft_fft_error_factor(int32_t fine_size);

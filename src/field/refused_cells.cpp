@@ -46,13 +46,13 @@ void make_refused_cell_lanes(refused_cell_lanes& lanes, int32_t group_width) {
 void write_direct_sums_of_cells(const separable_kernels& k, const mode_terms& modes, const double* cos_angle,
                                 const double* x_scaled, const double* y_scaled,
                                 const std::pair<int32_t, int32_t>* cells, std::size_t count, double amplitude,
-                                double** grid, refused_cell_lanes& lanes) {
+                                const nugget_blend& nugget, double** grid, refused_cell_lanes& lanes) {
   for (std::size_t first = 0; first < count; first += refused_cell_piece) {
     const std::size_t here = std::min(refused_cell_piece, count - first);
     sum_cells(k, modes, cos_angle, x_scaled, y_scaled, cells + first, here, lanes);
     for (std::size_t i = 0; i < here; ++i) {
       const auto [r, c] = cells[first + i];
-      grid[r][c] = lanes.sums[i] * amplitude;
+      grid[r][c] = blended(nugget, lanes.sums[i] * amplitude, grid[r][c]);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "field/cell_nugget.h"
 #include "field/row_kernel.h"
 #include "field/separable_kernel.h"
 
@@ -39,9 +40,9 @@ void direct_sums_of_cells(const separable_kernels& k, const mode_terms& modes, c
 void make_refused_cell_lanes(refused_cell_lanes& lanes, int32_t group_width);
 
 // The same sums for cells[0..count), each written as grid[r][c] = sum *
-// amplitude, a piece at a time through lanes made by
-// make_refused_cell_lanes: obtains no memory.
+// amplitude (with the nugget blended in, cell_nugget.h), a piece at a time
+// through lanes made by make_refused_cell_lanes: obtains no memory.
 void write_direct_sums_of_cells(const separable_kernels& k, const mode_terms& modes, const double* cos_angle,
                                 const double* x_scaled, const double* y_scaled,
                                 const std::pair<int32_t, int32_t>* cells, std::size_t count, double amplitude,
-                                double** grid, refused_cell_lanes& lanes);
+                                const nugget_blend& nugget, double** grid, refused_cell_lanes& lanes);

@@ -257,8 +257,13 @@ int64_t prove_by_scattered_products(const separable_problem& p, const separable_
   s.open.reserve(count);  // nothing is obtained once cells are written
   int64_t proven_count = 0;
   const bool vector_test = k.certify_cells != nullptr && p.transform.cm_log != 1;
-  const cell_certification certification{t.bound, p.amplitude, p.transform.stand_dev, p.transform.average,
-                                         same_text_decade_scales};
+  cell_certification certification{t.bound, p.amplitude, p.transform.stand_dev, p.transform.average,
+                                   same_text_decade_scales};
+  double nugget_terms[64] = {};
+  if (p.nugget.present) {
+    certification.keep = p.nugget.keep;
+    certification.nugget_terms = nugget_terms;
+  }
   const double m = separable_sample_period;
   const double per_chain = m / width;
   for (std::size_t i0 = 0; i0 < count; i0 += 64) {
@@ -282,6 +287,7 @@ int64_t prove_by_scattered_products(const separable_problem& p, const separable_
       samples[j] = 2.0 * per_chain * state[width] + m * state[width + 1] + (width - 1) * size;
       x[j] = t.column_terms[c - 1];
       y[j] = t.row_terms[r - 1];
+      if (p.nugget.present) nugget_terms[j] = p.grid[r][c];
     }
     const uint64_t proven =
         vector_test ? k.certify_cells(certification, sums, samples, x, y, lanes, values) : uint64_t{0};
@@ -294,8 +300,8 @@ int64_t prove_by_scattered_products(const separable_problem& p, const separable_
       }
       const double v = sums[j] * p.amplitude;
       const double e = cell_error_bound(t.bound, x[j], y[j], samples[j], v);
-      if (same_cell_text_between(v - e, v + e, p.transform)) {
-        p.grid[r][c] = v;
+      if (same_final_text_between(p, r, c, v - e, v + e)) {
+        p.grid[r][c] = final_value(p, r, c, v);
         ++proven_count;
       } else {
         s.open.push_back(cells[i0 + j]);

@@ -27,6 +27,10 @@ struct cell_certification {
   double stand_dev;
   double average;
   const double* decade_scales;  // same_text_decade_scales
+  // With a nugget: keep, and per lane the cell's b (cell_nugget.h); the
+  // interval's ends and the value then go through fl(fl(x * keep) + b).
+  double keep = 1.0;
+  const double* nugget_terms = nullptr;
 };
 
 // Cells from anywhere in the grid, one a lane: each cell's scaled column
@@ -105,8 +109,9 @@ struct separable_kernels {
 
   // The fast test of same_cell_text_between (without a power of ten) for
   // `count` cells (a multiple of the vector width, at most 64) at once:
-  // values[j] = sums[j] * amplitude, its bound from samples[j], x[j] and
-  // y[j] as cell_error_bound forms it, and bit j of the result set when
+  // values[j] = sums[j] * amplitude (with a nugget, its final value), its
+  // bound from samples[j], x[j] and y[j] as cell_error_bound forms it (and
+  // c.nugget_terms[j], where set, read for every lane), and bit j set when
   // the fast test proves the cell's text. The same operations in the same
   // order as the scalar test, lane by lane, so a set bit is the scalar
   // test's own proof; a clear bit means "ask the scalar test".

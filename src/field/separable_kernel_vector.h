@@ -164,16 +164,24 @@ uint64_t certify_cells_vector(const cell_certification& c, const double* sums, c
   const bool negative_sd = std::signbit(c.stand_dev);
   uint64_t proven = 0;
   for (int32_t j = 0; j < count; j += width) {
-    const v value = lanes::mul(lanes::load(sums + j), lanes::broadcast(c.amplitude));
-    lanes::store(values + j, value);
+    v value = lanes::mul(lanes::load(sums + j), lanes::broadcast(c.amplitude));
     // cell_error_bound, term by term from the left.
     v e = lanes::add(lanes::broadcast(c.bound.constant),
                      lanes::mul(lanes::broadcast(c.bound.per_x), lanes::abs(lanes::load(x + j))));
     e = lanes::add(e, lanes::mul(lanes::broadcast(c.bound.per_y), lanes::abs(lanes::load(y + j))));
     e = lanes::add(e, lanes::mul(lanes::broadcast(c.bound.per_sample), lanes::load(samples + j)));
     e = lanes::add(e, lanes::mul(lanes::broadcast(c.bound.per_value), lanes::abs(value)));
-    const v lo = lanes::sub(value, e);
-    const v hi = lanes::add(value, e);
+    v lo = lanes::sub(value, e);
+    v hi = lanes::add(value, e);
+    if (c.nugget_terms != nullptr) {
+      // The nugget's two roundings, monotone in the value.
+      const v keep = lanes::broadcast(c.keep);
+      const v b = lanes::load(c.nugget_terms + j);
+      value = lanes::add(lanes::mul(value, keep), b);
+      lo = lanes::add(lanes::mul(lo, keep), b);
+      hi = lanes::add(lanes::mul(hi, keep), b);
+    }
+    lanes::store(values + j, value);
     m ok = lanes::mask_or(lanes::gt(lo, zero), lanes::lt(hi, zero));
     // The writer's transform, one rounding each; a negative deviation
     // turns the interval round.

@@ -156,6 +156,7 @@ struct block_scratch {
   std::vector<double> v_tile;
   std::vector<double> outer_lanes;  // a tile row's outer bound term, once per column
   std::vector<double> cell_values;  // a tile row's values
+  std::vector<double> nugget_terms;  // a tile row's b (cell_nugget.h)
   std::vector<std::pair<int32_t, int32_t>> refused;  // (row, column)
   refused_cell_lanes refused_lanes;
 };
@@ -179,7 +180,7 @@ void recompute_refused(const separable_job& job, block_scratch& s) {
   std::sort(s.refused.begin(), s.refused.end());
   const mode_terms modes{p.sin_angle, p.wave_number, p.phase, p.mode_count};
   write_direct_sums_of_cells(*job.k, modes, p.cos_angle, p.x_scaled, p.y_scaled, s.refused.data(), s.refused.size(),
-                             p.amplitude, p.grid, s.refused_lanes);
+                             p.amplitude, p.nugget, p.grid, s.refused_lanes);
   if (p.counts != nullptr) p.counts->refused += static_cast<int64_t>(s.refused.size());
   s.refused.clear();
 }
@@ -222,8 +223,12 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
   s.refused.clear();
   // The power of ten of cm_log is left to the scalar test.
   const bool vector_test = k.certify_cells != nullptr && p.transform.cm_log != 1;
-  const cell_certification certification{job.bound, p.amplitude, p.transform.stand_dev, p.transform.average,
-                                         same_text_decade_scales};
+  cell_certification certification{job.bound, p.amplitude, p.transform.stand_dev, p.transform.average,
+                                   same_text_decade_scales};
+  if (p.nugget.present) {
+    certification.keep = p.nugget.keep;
+    certification.nugget_terms = s.nugget_terms.data();
+  }
   const double* state = s.tile_state;
   for (int32_t jt = 0; jt < i_pad; jt += k.tile_cols) {
     for (int32_t it = 0; it < o_pad; it += k.tile_rows, state += 2 * tile_cells) {
@@ -236,6 +241,16 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
           const double* inner = s.inner_term.data() + jt;
           const double* outer = s.outer_lanes.data();
           const std::size_t row_at = static_cast<std::size_t>(dr) * k.tile_cols;
+          if (p.nugget.present) {
+            // The cells' b, held in the grid; padding lanes take 0.
+            for (int32_t dc = 0; dc < k.tile_cols; ++dc) {
+              const int32_t oi = it + dr;
+              const int32_t ii = jt + dc;
+              const int32_t r = b.columns_inner ? o0 + oi + 1 : i0 + ii + 1;
+              const int32_t c = b.columns_inner ? i0 + ii + 1 : o0 + oi + 1;
+              s.nugget_terms[static_cast<std::size_t>(dc)] = ii < i_count ? p.grid[r][c] : 0.0;
+            }
+          }
           proven = k.certify_cells(certification, state + row_at, state + tile_cells + row_at,
                                    b.columns_inner ? inner : outer, b.columns_inner ? outer : inner, k.tile_cols,
                                    s.cell_values.data());
@@ -253,8 +268,8 @@ void compute_block(separable_job& job, block_scratch& s, int32_t ob, int32_t ib)
           const double v = state[at] * p.amplitude;
           const double e =
               cell_error_bound(job.bound, job.column_terms[c - 1], job.row_terms[r - 1], state[tile_cells + at], v);
-          if (same_cell_text_between(v - e, v + e, p.transform)) {
-            p.grid[r][c] = v;
+          if (same_final_text_between(p, r, c, v - e, v + e)) {
+            p.grid[r][c] = final_value(p, r, c, v);
           } else {
             s.refused.emplace_back(r, c);
             if (s.refused.size() == refused_cell_piece) recompute_refused(job, s);
@@ -344,6 +359,7 @@ bool synthesize_separable(const separable_problem& p, const separable_kernels& k
       s.v_tile.resize(static_cast<std::size_t>(kernels.tile_cols) * mode_block * 2);
       s.outer_lanes.resize(static_cast<std::size_t>(kernels.tile_cols));
       s.cell_values.resize(static_cast<std::size_t>(kernels.tile_cols));
+      if (p.nugget.present) s.nugget_terms.resize(static_cast<std::size_t>(kernels.tile_cols));
       s.refused.reserve(refused_cell_piece);
       make_refused_cell_lanes(s.refused_lanes, kernels.group_width);
     });
@@ -357,10 +373,16 @@ bool synthesize_separable(const separable_problem& p, const separable_kernels& k
   }
   std::copy(p.x_scaled, p.x_scaled + p.ncols, column_coord.begin());
   std::copy(p.y_scaled, p.y_scaled + p.nrows, row_coord.begin());
-  separable_side_terms(kernels, column_coord.data(), static_cast<int32_t>(column_coord.size()), p.sin_angle,
-                       p.wave_number, sin_coef.data(), nullptr, p.mode_count, job.column_terms.data());
-  separable_side_terms(kernels, row_coord.data(), static_cast<int32_t>(row_coord.size()), p.cos_angle, p.wave_number,
-                       cos_coef.data(), p.phase, p.mode_count, job.row_terms.data());
+  // The side terms take a table of N values of their own: where the
+  // threads' scratch left no room for it, the direct sum does the work.
+  try {
+    separable_side_terms(kernels, column_coord.data(), static_cast<int32_t>(column_coord.size()), p.sin_angle,
+                         p.wave_number, sin_coef.data(), nullptr, p.mode_count, job.column_terms.data());
+    separable_side_terms(kernels, row_coord.data(), static_cast<int32_t>(row_coord.size()), p.cos_angle,
+                         p.wave_number, cos_coef.data(), p.phase, p.mode_count, job.row_terms.data());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   const product_side columns{p.x_scaled, sin_coef.data(), nullptr, job.column_terms.data()};
   const product_side rows{p.y_scaled, cos_coef.data(), p.phase, job.row_terms.data()};
   job.outer = b.columns_inner ? rows : columns;

@@ -12,6 +12,8 @@
 #include "field/row_kernel.h"
 #include "field/separable_kernel.h"
 #include "digits/cell_rows.h"
+#include "digits/same_text.h"
+#include "field/cell_nugget.h"
 
 struct certification_counts {
   std::atomic<int64_t> cells{0};     // computed by the certified method
@@ -37,7 +39,21 @@ struct separable_problem {
   double product_bound_scale; // the same for a second tier's bound (scattered_products.h)
   double argument_bound_scale;  // the same for the NUFFT's bound with the direct sum's own arguments
   certification_counts* counts;  // null: not counted
+  // With a nugget every grid entry holds the cell's b until its value is
+  // written (cell_nugget.h).
+  nugget_blend nugget{};
 };
+
+// The value written for cell (r, c) of spectral value v, the nugget added.
+inline double final_value(const separable_problem& p, int32_t r, int32_t c, double v) {
+  return blended(p.nugget, v, p.grid[r][c]);
+}
+
+// True when every spectral value in [lo, hi] gives cell (r, c) the same
+// text, the nugget included.
+inline bool same_final_text_between(const separable_problem& p, int32_t r, int32_t c, double lo, double hi) {
+  return same_cell_text_between(final_value(p, r, c, lo), final_value(p, r, c, hi), p.transform);
+}
 
 // False when the product cannot be certified for this grid at all: a scale
 // factor, the mean or the standard deviation not finite, a cosine argument

@@ -48,6 +48,8 @@ std::string prepare_measured_data(const run_parameters& p, const optional_settin
   if (!plan_conditioning(points, place_of(p), model, mode_count, kind, settings.cm_log, plan, reason)) {
     return "cannot use " + named + ": " + reason + "\n";
   }
+  plan.nugget_share = model.nugget_share;
+  plan.nugget_seed = settings.seed;
   conditioned = true;
   return {};
 }

@@ -379,6 +379,7 @@ double** make_field(const run_parameters& p, const optional_settings& settings, 
   options.narrow = kernel.narrow;
   options.transform = cell_transform{p.stand_dev, p.average, settings.cm_log};
   options.model = model;
+  options.nugget_seed = settings.seed;
   options.thread_count = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
                                   max_thread_count);
   synthesis_choice synthesis;
@@ -495,7 +496,7 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
   covariance_model model;
   const std::string model_refusal = read_covariance_model(settings, model);
   if (!model_refusal.empty()) return fail(run_failure_kind::words, model_refusal);
-  if (!settings.nu_text.empty() && model.law != covariance_law::matern) {
+  if (!settings.nu_text.empty() && !has_law(model, covariance_law::matern)) {
     print_error("warning: nu is used by model=matern only\n");
   }
   synthesis_choice synthesis;

@@ -278,4 +278,84 @@ TEST(OptionalWords, SynthesisAndModes) {
   }
 }
 
+// model=NAME[:SHARE[:SCALE]],...: the modelled structures in order, the
+// nugget's share apart; one structure of its whole share and scale 1 is
+// the plain model, so it draws what the plain name draws.
+TEST(OptionalWords, NestedModelWords) {
+  const struct {
+    const char* word;
+    covariance_law law;
+    std::vector<model_structure> structures;
+    double nugget;
+  } table[] = {
+      {"spherical", covariance_law::spherical, {}, 0.0},
+      {"exponential:1", covariance_law::exponential, {}, 0.0},
+      {"exponential:1:1", covariance_law::exponential, {}, 0.0},
+      {"exponential:1,spherical:0:3", covariance_law::exponential, {}, 0.0},
+      {"spherical:1:2.5", covariance_law::spherical, {{covariance_law::spherical, 1.0, 2.5}}, 0.0},
+      {"nugget:0.1,exponential:0.6,spherical:0.3:4",
+       covariance_law::exponential,
+       {{covariance_law::exponential, 0.6, 1.0}, {covariance_law::spherical, 0.3, 4.0}},
+       0.1},
+      {"nugget:0.3,spherical:0.7", covariance_law::spherical, {{covariance_law::spherical, 0.7, 1.0}}, 0.3},
+      {"nugget", covariance_law::classic, {}, 1.0},
+      {"nugget:0.25,nugget:0.25,gaussian:0.5", covariance_law::gaussian, {{covariance_law::gaussian, 0.5, 1.0}}, 0.5},
+      // Shares within 1e-9 of 1 in all.
+      {"matern:0.3333333333,gaussian:0.6666666666", covariance_law::matern,
+       {{covariance_law::matern, 0.3333333333, 1.0}, {covariance_law::gaussian, 0.6666666666, 1.0}}, 0.0},
+  };
+  for (const auto& c : table) {
+    covariance_model m;
+    EXPECT_EQ(read_covariance_model(scan({(std::string("model=") + c.word).c_str()}), m), "") << c.word;
+    EXPECT_EQ(m.law, c.law) << c.word;
+    EXPECT_EQ(m.nugget_share, c.nugget) << c.word;
+    ASSERT_EQ(m.structures.size(), c.structures.size()) << c.word;
+    for (std::size_t j = 0; j < c.structures.size(); ++j) {
+      EXPECT_EQ(m.structures[j].law, c.structures[j].law) << c.word;
+      EXPECT_EQ(m.structures[j].share, c.structures[j].share) << c.word;
+      EXPECT_EQ(m.structures[j].scale, c.structures[j].scale) << c.word;
+    }
+  }
+}
+
+TEST(OptionalWords, BadModelWordsAreRefused) {
+  const struct {
+    std::vector<const char*> words;
+    const char* refusal;
+  } table[] = {
+      {{"model=sph"}, "model \"sph\" is unknown\n"},
+      {{"model=exp:0.5,spherical:0.5"}, "model \"exp:0.5,spherical:0.5\" has an unknown structure \"exp\"\n"},
+      {{"model=spherical:0.5"}, "model \"spherical:0.5\" has shares that add up to 0.5, not 1\n"},
+      {{"model=exponential,spherical"}, "model \"exponential,spherical\" has shares that add up to 2, not 1\n"},
+      {{"model=nugget:0.1,gaussian:0.8999999"},
+       "model \"nugget:0.1,gaussian:0.8999999\" has shares that add up to 0.9999999, not 1\n"},
+      {{"model=gaussian:1.5"}, "model \"gaussian:1.5\" has share \"1.5\" for gaussian, not a number from 0 to 1\n"},
+      {{"model=gaussian:-0.5,exponential:1.5"},
+       "model \"gaussian:-0.5,exponential:1.5\" has share \"-0.5\" for gaussian, not a number from 0 to 1\n"},
+      {{"model=gaussian:nan"}, "model \"gaussian:nan\" has share \"nan\" for gaussian, not a number from 0 to 1\n"},
+      {{"model=gaussian:"}, "model \"gaussian:\" has share \"\" for gaussian, not a number from 0 to 1\n"},
+      {{"model=gaussian:1:0"}, "model \"gaussian:1:0\" has scale \"0\" for gaussian, not a finite number above 0\n"},
+      {{"model=gaussian:1:inf"},
+       "model \"gaussian:1:inf\" has scale \"inf\" for gaussian, not a finite number above 0\n"},
+      {{"model=gaussian:1:2x"}, "model \"gaussian:1:2x\" has scale \"2x\" for gaussian, not a finite number above 0\n"},
+      {{"model=gaussian:1:1:1"},
+       "model \"gaussian:1:1:1\" has structure \"gaussian:1:1:1\" of more than NAME:SHARE:SCALE\n"},
+      {{"model=nugget:0.5:2,gaussian:0.5"},
+       "model \"nugget:0.5:2,gaussian:0.5\" gives the nugget a scale \"2\"; white noise has no length\n"},
+      {{"model=gaussian:0.5,,exponential:0.5"}, "model \"gaussian:0.5,,exponential:0.5\" has an empty structure\n"},
+      {{"model=gaussian,"}, "model \"gaussian,\" has an empty structure\n"},
+      {{"model=,gaussian"}, "model \",gaussian\" has an empty structure\n"},
+      {{"model=matern:0.5,matern:0.5:3", "nu=1.5,2.5"},
+       "nu \"1.5,2.5\" is not one number: one nu applies to every matern structure\n"},
+  };
+  for (const auto& c : table) {
+    covariance_model m;
+    EXPECT_EQ(read_covariance_model(scan(c.words), m), c.refusal) << c.words[0];
+  }
+  // One nu for every matern structure.
+  covariance_model m;
+  EXPECT_EQ(read_covariance_model(scan({"model=matern:0.5,matern:0.5:3", "nu=1.5"}), m), "");
+  EXPECT_EQ(m.nu, 1.5);
+}
+
 }  // namespace

@@ -64,7 +64,9 @@ TEST(CorrectionGrid, TransformAgreesWithTheCellByCellSumsToRounding) {
                              {covariance_law::classic, 1.0, 10.0, 120.0, 60.0},
                              {covariance_law::classic, 1.0, 10.0, 2.0, 1.0},
                              {covariance_law::gaussian, 1.0, 10.0, 2.5, 1.0},
-                             {covariance_law::matern, 0.2, 70.0, 30.0, 6.0}};
+                             {covariance_law::matern, 0.2, 70.0, 30.0, 6.0},
+                             {covariance_law::spherical, 1.0, 20.0, 120.0, 60.0},
+                             {covariance_law::spherical, 1.0, 0.0, 40.0, 40.0}};
   constexpr int32_t ncols = 230;
   constexpr int32_t nrows = 170;
   for (const case_data& k : cases) {

@@ -1,5 +1,6 @@
 #include "conditioning/correlation_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -49,6 +50,37 @@ TEST(CorrelationTable, AgreesWithTheLawAtEveryScale) {
       check(h);
     }
     EXPECT_LE(worst, 1.5e-15) << static_cast<int>(l.law) << " nu " << l.nu << " at h " << worst_h;
+  }
+}
+
+// The spherical law is a cubic below the range and 0 beyond, its second
+// derivative jumping at the range: no polynomial through knots on both sides
+// follows it, so its parts are evaluated, not tabulated, alone and nested
+// (with scales that put ranges inside binades and on their ends), and the
+// nugget belongs to lag 0 alone.
+TEST(CorrelationTable, SphericalPartsAndTheNuggetAreExactAtEveryDistance) {
+  const auto sph = [](double q) { return q < 1.0 ? 1.0 - 1.5 * q + 0.5 * q * q * q : 0.0; };
+  const struct {
+    std::vector<correlation_part> parts;
+    std::function<double(double)> reference;
+  } cases[] = {
+      {{}, [&](double h) { return sph(h); }},
+      {{{covariance_law::spherical, 0.3, 4.0}, {covariance_law::exponential, 0.5, 1.0}},
+       [&](double h) { return h == 0.0 ? 1.0 : 0.3 * sph(h / 4.0) + 0.5 * std::exp(-h); }},
+      {{{covariance_law::gaussian, 0.6, 2.5}, {covariance_law::spherical, 0.4, 0.7}},
+       [&](double h) { return 0.6 * std::exp(-(h / 2.5) * (h / 2.5)) + 0.4 * sph(h / 0.7); }},
+  };
+  for (const auto& k : cases) {
+    point_correlation c{covariance_law::spherical, 1.0, model_frame{1.0, 1.0, 1.0, 0.0}};
+    c.parts = k.parts;
+    const correlation_table t = make_correlation_table(c);
+    double worst = 0.0;
+    for (int i = 0; i <= 200000; ++i) {
+      const double h = 6.0 * i / 200000.0;
+      worst = std::max(worst, std::fabs(tabled_correlation_of_distance(t, h) - k.reference(h)));
+      worst = std::max(worst, std::fabs(model_correlation(c, h) - k.reference(h)));
+    }
+    EXPECT_LE(worst, 2e-15) << k.parts.size() << " parts";
   }
 }
 

@@ -1,6 +1,7 @@
 #include "conditioning/kriging.h"
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -17,14 +18,14 @@ struct primal {
   long double mu = 0.0L;
 };
 
-primal solve_primal(const point_correlation& pc, const std::vector<kriging_point>& p, kriging_kind kind, double x,
-                    double y) {
+primal solve_primal(const std::function<double(double, double)>& covariance, const std::vector<kriging_point>& p,
+                    kriging_kind kind, double x, double y) {
   const std::size_t n = p.size();
   const std::size_t m = kind == kriging_kind::ordinary ? n + 1 : n;
   std::vector<std::vector<long double>> a(m, std::vector<long double>(m + 1, 0.0L));
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) a[i][j] = correlation_at(pc, p[i].x - p[j].x, p[i].y - p[j].y);
-    a[i][m] = correlation_at(pc, x - p[i].x, y - p[i].y);
+    for (std::size_t j = 0; j < n; ++j) a[i][j] = covariance(p[i].x - p[j].x, p[i].y - p[j].y);
+    a[i][m] = covariance(x - p[i].x, y - p[i].y);
     if (m > n) a[i][n] = a[n][i] = 1.0L;
   }
   if (m > n) a[n][m] = 1.0L;
@@ -91,7 +92,8 @@ TEST(Kriging, DualFormMatchesAnIndependentPrimalSolveForEveryLawAndKind) {
       const kriging_weights w = solve_kriging_weights(system, s.values);
       std::vector<double> scratch;
       for (const auto& t : targets) {
-        const primal p = solve_primal(s.correlation, s.points, kind, t[0], t[1]);
+        const primal p = solve_primal([&](double dx, double dy) { return correlation_at(s.correlation, dx, dy); },
+                                      s.points, kind, t[0], t[1]);
         long double estimate = 0.0L;
         long double explained = 0.0L;
         for (std::size_t i = 0; i < s.points.size(); ++i) {
@@ -115,6 +117,63 @@ TEST(Kriging, DualFormMatchesAnIndependentPrimalSolveForEveryLawAndKind) {
         EXPECT_NEAR(variances[j], kriging_variance(system, at[j].x, at[j].y, scratch), 1e-13) << j;
       }
     }
+  }
+}
+
+// Nested structures and a nugget, against the formula written out here:
+// C(0) = 1, C(h) = 0.5 exp(-h) + 0.3 sph(h / 3) for h > 0 (the nugget's
+// 0.2 at lag 0 alone). Kriging then passes through each datum at its own
+// place, with no variance there, and smooths elsewhere.
+TEST(Kriging, NestedStructuresAndANuggetAreTheirCovariance) {
+  covariance_model m;
+  m.law = covariance_law::exponential;
+  m.structures = {{covariance_law::exponential, 0.5, 1.0}, {covariance_law::spherical, 0.3, 3.0}};
+  m.nugget_share = 0.2;
+  m.angle = 35.0;
+  m.map_units = true;
+  m.cell_size = 1.0;
+  m.length_x = 12.0;
+  m.length_y = 5.0;
+  const point_correlation pc = make_point_correlation(m, 500);
+  const auto covariance = [&](double dx, double dy) {
+    const double h = scaled_distance(pc.frame, dx, dy);
+    if (h == 0.0) return 1.0;
+    const double q = h / 3.0;
+    return 0.5 * std::exp(-h) + 0.3 * (q < 1.0 ? 1.0 - 1.5 * q + 0.5 * q * q * q : 0.0);
+  };
+  std::mt19937_64 generator(21);
+  std::uniform_real_distribution<double> where(0.0, 40.0);
+  std::normal_distribution<double> value(0.0, 1.0);
+  std::vector<kriging_point> points;
+  std::vector<double> values;
+  for (int i = 0; i < 30; ++i) {
+    points.push_back({where(generator), where(generator)});
+    values.push_back(value(generator));
+  }
+  for (const kriging_kind kind : {kriging_kind::simple, kriging_kind::ordinary}) {
+    kriging_system system;
+    kriging_failure failure;
+    ASSERT_TRUE(factor_kriging_system(pc, kind, points, system, failure));
+    const kriging_weights w = solve_kriging_weights(system, values);
+    std::vector<double> scratch;
+    for (const auto& t : {std::pair{3.0, 7.0}, std::pair{20.0, 20.0}, std::pair{points[4].x + 1e-3, points[4].y},
+                          std::pair{55.0, -10.0}}) {
+      const primal p = solve_primal(covariance, points, kind, t.first, t.second);
+      long double estimate = 0.0L;
+      long double explained = 0.0L;
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        estimate += p.lambda[i] * values[i];
+        explained += p.lambda[i] * covariance(t.first - points[i].x, t.second - points[i].y);
+      }
+      EXPECT_NEAR(kriging_estimate(system, w, t.first, t.second), static_cast<double>(estimate), 1e-9);
+      EXPECT_NEAR(kriging_variance(system, t.first, t.second, scratch),
+                  std::max(static_cast<double>(1.0L - explained - p.mu), 0.0), 1e-9);
+    }
+    // At a datum's own place: the datum, no variance; a hair away, the
+    // nugget's share of the variance at least.
+    EXPECT_NEAR(kriging_estimate(system, w, points[4].x, points[4].y), values[4], 1e-9);
+    EXPECT_NEAR(kriging_variance(system, points[4].x, points[4].y, scratch), 0.0, 1e-9);
+    EXPECT_GT(kriging_variance(system, points[4].x + 1e-3, points[4].y, scratch), 0.2);
   }
 }
 

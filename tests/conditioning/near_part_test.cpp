@@ -33,8 +33,14 @@ TEST(NearPart, EveryInstructionSetGivesTheBaselinesBits) {
                 {covariance_law::gaussian, 1.0, {0.01, 0.02, 0.0, 1.0}}};
   std::mt19937_64 generator(5);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (const auto& m : models) {
-    const correlation_table table = make_correlation_table({m.law, m.nu, m.frame});
+  std::vector<point_correlation> correlations;
+  for (const auto& m : models) correlations.push_back({m.law, m.nu, m.frame});
+  // Nested, with spherical parts (evaluated beside the table) and a nugget.
+  correlations.push_back({covariance_law::exponential, 1.0, {30.0, 9.0, 0.8, 0.6},
+                          {{covariance_law::exponential, 0.5, 1.0}, {covariance_law::spherical, 0.3, 2.5}}});
+  correlations.push_back({covariance_law::spherical, 1.0, {2.0, 1.5, 1.0, 0.0}});
+  for (const point_correlation& m : correlations) {
+    const correlation_table table = make_correlation_table(m);
     for (int trial = 0; trial < 200; ++trial) {
       near_run run;
       const bool on_centre = trial % 10 == 0;
@@ -54,6 +60,16 @@ TEST(NearPart, EveryInstructionSetGivesTheBaselinesBits) {
         f.add_near_run(table, chi, run, got.data());
         ASSERT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(double)), 0)
             << name << " law " << static_cast<int>(m.law) << " trial " << trial;
+        // the spherical parts' exact runs, over any length
+        const std::vector<correlation_part> sphericals = {{covariance_law::spherical, 0.3, 2.5},
+                                                          {covariance_law::spherical, 0.2, 0.4}};
+        const near_run spherical_run{run.u, run.dy, run.alpha, run.first, run.first + trial % 7 + 9 * (trial % 3)};
+        std::vector<double> spherical_expected(400, 0.5);
+        std::vector<double> spherical_got(400, 0.5);
+        baseline.add_spherical_run(m.frame, sphericals.data(), 2, spherical_run, spherical_expected.data());
+        f.add_spherical_run(m.frame, sphericals.data(), 2, spherical_run, spherical_got.data());
+        ASSERT_EQ(std::memcmp(spherical_got.data(), spherical_expected.data(), 400 * sizeof(double)), 0)
+            << name << " spherical run, trial " << trial;
         std::vector<double> row(long_count);
         f.run_correlations(table, 0.0, run.dy, -trial * 3, long_count, row.data());
         ASSERT_EQ(std::memcmp(row.data(), expected_row.data(), row.size() * sizeof(double)), 0)

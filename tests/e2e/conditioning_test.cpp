@@ -65,6 +65,9 @@ TEST_F(Conditioning, DataAtCellCentresAreHonouredByEveryMethodAndThreadCount) {
       {{"model=matern", "nu=1.5"}, "cm_log=1", {"3.25", "0.5", "1.75"}},
       {{"model=gaussian", "kriging=ordinary"}, "cm_log=0", {"3.25", "0.5", "1.75"}},
       {{"model=classic", "angle=10"}, "cm_log=0", {"3.25", "0.5", "1.75"}},
+      {{"model=spherical", "angle=-20"}, "cm_log=0", {"3.25", "0.5", "1.75"}},
+      {{"model=nugget:0.2,exponential:0.5,spherical:0.3:3", "angle=25"}, "cm_log=0", {"3.25", "0.5", "1.75"}},
+      {{"model=nugget:0.1,matern:0.9:2", "nu=2.5"}, "cm_log=1", {"3.25", "0.5", "1.75"}},
   };
   for (const auto& k : cases) {
     std::vector<std::string> more = k.model;

@@ -263,7 +263,7 @@ TEST_F(FaultInjection, CertifiedMethodsShortOfMemoryGiveWayWithTheSameBytes) {
 }
 
 TEST_F(FaultInjection, ThreadsThatCannotStartOnlySlowTheRun) {
-  // 48 MB of address space holds a few of the 64 threads with their
+  // 48 to 64 MB of address space hold a few of the 64 threads with their
   // stacks and scratch rows.
   const std::vector<std::string> words = {"a.txt", "300", "200", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1",
                                           "init_value=3", "threads=1"};
@@ -271,12 +271,16 @@ TEST_F(FaultInjection, ThreadsThatCannotStartOnlySlowTheRun) {
   std::vector<std::string> crowded = words;
   crowded[0] = "b.txt";
   crowded[12] = "threads=64";
-  run_options options;
-  options.address_space = 48LL << 20;
-  const run_result r = run(crowded, options);
-  EXPECT_EQ(r.out, banner + "argc: 14\n" + std::string(200, '.') + "\n" + std::string(200, '.'));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(path("b.txt")), read_file(path("a.txt")));
+  // Some room more starts more threads, whose scratch may then leave none
+  // for the tables that follow: those give way to the direct sum too.
+  for (const long long megabytes : {48LL, 56LL, 64LL}) {
+    run_options options;
+    options.address_space = megabytes << 20;
+    const run_result r = run(crowded, options);
+    EXPECT_EQ(r.out, banner + "argc: 14\n" + std::string(200, '.') + "\n" + std::string(200, '.')) << megabytes;
+    EXPECT_EQ(r.status, 0) << megabytes;
+    EXPECT_EQ(read_file(path("b.txt")), read_file(path("a.txt"))) << megabytes;
+  }
 }
 #endif
 

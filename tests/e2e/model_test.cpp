@@ -35,8 +35,15 @@ TEST_F(Model, UnusableValuesAreRefusedBeforeAnyFile) {
     std::string word;
     std::string message;
   } table[] = {
-      {"model=spherical", "model \"spherical\" is unknown"},
+      {"model=circular", "model \"circular\" is unknown"},
       {"model=Gaussian", "model \"Gaussian\" is unknown"},
+      {"model=nugget:0.1,Spherical:0.9", "model \"nugget:0.1,Spherical:0.9\" has an unknown structure \"Spherical\""},
+      {"model=nugget:0.2,exponential:0.6,spherical:0.3:4",
+       "model \"nugget:0.2,exponential:0.6,spherical:0.3:4\" has shares that add up to 1.1, not 1"},
+      {"model=spherical:2", "model \"spherical:2\" has share \"2\" for spherical, not a number from 0 to 1"},
+      {"model=spherical:1:-4", "model \"spherical:1:-4\" has scale \"-4\" for spherical, not a finite number above 0"},
+      {"model=spherical:0.5,", "model \"spherical:0.5,\" has an empty structure"},
+      {"nu=1,2", "nu \"1,2\" is not one number: one nu applies to every matern structure"},
       {"nu=0", "nu \"0\" is not a finite number above 0"},
       {"nu=-1.5", "nu \"-1.5\" is not a finite number above 0"},
       {"nu=nan", "nu \"nan\" is not a finite number above 0"},
@@ -127,12 +134,18 @@ TEST_F(Model, EveryModelWritesOneFileForEveryMethodKernelAndThreadCount) {
       {"model=matern", "nu=0.3", "angle=45", "0.05", "0.01"},
       {"model=matern", "nu=2.5", "angle=90", "units=map", "200", "400"},
       {"model=exponential", "cm_log=1", "0.02", "0.005"},
+      {"model=spherical", "angle=25", "units=map", "400", "150"},
+      {"model=nugget:0.3,spherical:0.7", "angle=-30", "units=map", "300", "120"},
+      {"model=nugget:0.1,exponential:0.6,spherical:0.3:4", "angle=40", "units=map", "cm_log=1", "100", "50"},
+      {"model=matern:0.5,gaussian:0.5:3", "nu=1.5", "0.02", "0.01"},
+      {"model=nugget", "0.1", "0.1"},
   };
   const std::vector<std::vector<std::string>> ways = {{"method=direct", "threads=1", "kernel=avx512"},
                                                       {"method=direct", "threads=3", "kernel=avx2"},
                                                       {"method=separable", "threads=1", "kernel=avx2"},
                                                       {"method=separable", "threads=2", "kernel=avx512"},
-                                                      {"method=separable", "threads=3", "kernel=avx512"}};
+                                                      {"method=separable", "threads=3", "kernel=avx512"},
+                                                      {"method=nufft", "threads=2", "kernel=avx512"}};
   const std::string plain_file = [&] {
     run({"p.txt", "70", "50", "0", "0", "25", "-9999", "0", "1", "0.05", "0.01", "init_value=3"});
     return read_file(path("p.txt"));
@@ -159,6 +172,37 @@ TEST_F(Model, EveryModelWritesOneFileForEveryMethodKernelAndThreadCount) {
       EXPECT_EQ(read_file(path("g.asc")), reference_copy) << m[0] << " " << way[0];
     }
   }
+}
+
+// A model word of one structure, of its whole share and scale 1, draws what
+// the plain name draws: the same file. A scale is the lengths times it.
+TEST_F(Model, OneStructureWordsWriteThePlainModelsFile) {
+  const std::vector<std::string> grid = {"g.txt", "90", "60", "0", "0", "25", "-9999", "1", "2", "300", "120",
+                                         "init_value=8", "angle=20", "units=map"};
+  const struct {
+    std::string plain;
+    std::vector<std::string> same;
+  } table[] = {
+      {"model=exponential", {"model=exponential:1", "model=exponential:1:1", "model=nugget:0,exponential:1",
+                             "model=exponential:1,spherical:0:2"}},
+      {"model=spherical", {"model=spherical:1"}},
+      {"model=classic", {"model=classic:1:1"}},
+  };
+  for (const auto& c : table) {
+    ASSERT_EQ(run(with(grid, {c.plain})).status, 0);
+    const std::string plain = read_file(path("g.txt"));
+    for (const std::string& word : c.same) {
+      ASSERT_EQ(run(with(grid, {word})).status, 0) << word;
+      EXPECT_EQ(read_file(path("g.txt")), plain) << word;
+    }
+  }
+  std::vector<std::string> longer = grid;
+  longer[9] = "600";
+  longer[10] = "240";
+  ASSERT_EQ(run(with(longer, {"model=spherical"})).status, 0);
+  const std::string doubled = read_file(path("g.txt"));
+  ASSERT_EQ(run(with(grid, {"model=spherical:1:2"})).status, 0);
+  EXPECT_EQ(read_file(path("g.txt")), doubled);
 }
 
 // The Esri copy's rows as numbers, the first (northern) row first.
