@@ -64,6 +64,8 @@ constexpr optional_keyword keywords[] = {
     {"nu=", keyword_place::word_start, take_text<&optional_settings::nu_text>},
     {"angle=", keyword_place::word_start, take_text<&optional_settings::angle_text>},
     {"units=", keyword_place::word_start, take_text<&optional_settings::units_name>},
+    {"synthesis=", keyword_place::word_start, take_text<&optional_settings::synthesis_name>},
+    {"modes=", keyword_place::word_start, take_text<&optional_settings::modes_text>},
     {"data=", keyword_place::word_start, take_text<&optional_settings::data_path>, "points"},
     {"data_field=", keyword_place::word_start, take_text<&optional_settings::data_field>},
     {"kriging=", keyword_place::word_start, take_text<&optional_settings::kriging_name>},
@@ -252,6 +254,26 @@ std::string read_covariance_model(const optional_settings& settings, covariance_
   if (!settings.units_name.empty()) {
     if (settings.units_name != "map") return refusal("units", settings.units_name, "is unknown");
     model.map_units = true;
+  }
+  return {};
+}
+
+std::string read_synthesis_choice(const optional_settings& settings, synthesis_choice& choice) {
+  if (settings.synthesis_name == "embedding") {
+    choice.kind = synthesis_kind::embedding;
+  } else if (!settings.synthesis_name.empty() && settings.synthesis_name != "spectral") {
+    return refusal("synthesis", settings.synthesis_name, "is unknown: spectral or embedding");
+  }
+  if (!settings.modes_text.empty()) {
+    // Digits alone: "1e3" or "500.5" would be read as another number.
+    const char* text = settings.modes_text.c_str();
+    const char* end = nullptr;
+    const int32_t n = read_integer(text, &end);
+    const bool digits_only = std::strspn(text, "0123456789") == settings.modes_text.size();
+    if (!digits_only || !is_entire_number(text, end) || n < 1 || n > most_modes) {
+      return refusal("modes", settings.modes_text, "is not a whole number from 1 to 16777216");
+    }
+    choice.mode_count = n;
   }
   return {};
 }

@@ -24,6 +24,10 @@
 //   angle=<deg>   the direction of corr-length-x in degrees, counterclockwise
 //                 from east (default 0).
 //   units=map     the correlation lengths in the units of cs.
+//   synthesis=<name> how the field is made: "spectral" (the sum of random
+//                 modes, the default) or "embedding" (circulant embedding,
+//                 exact at the cell centres).
+//   modes=<n>     the number of modes of the spectral field.
 //   data=<path>   measured values at points to condition the field on.
 //   data_field=<name> the field (column) of the values, "value" by default.
 //   kriging=<name> "simple" (the known mean, the default) or "ordinary".
@@ -64,6 +68,9 @@ struct optional_settings {
   std::string nu_text;
   std::string angle_text;
   std::string units_name;
+  // How the field is made; empty: not given.
+  std::string synthesis_name;
+  std::string modes_text;
   // Conditioning on measured data; empty: not given.
   std::string data_path;
   std::string data_field;
@@ -94,6 +101,23 @@ std::span<const optional_keyword> optional_keywords();
 // ("warning: ...\n") when the word does nothing, else an empty string; the
 // settings are then unchanged.
 std::string apply_optional_word(const char* word, optional_settings& settings);
+
+enum class synthesis_kind { spectral, embedding };
+
+// The most modes= takes: 2^24, for which the error bounds of the certified
+// sums are still exact in their integer steps, and already some 10^11 terms
+// on a grid of 100 x 100.
+inline constexpr int32_t most_modes = 16777216;
+
+struct synthesis_choice {
+  synthesis_kind kind = synthesis_kind::spectral;
+  int32_t mode_count = 0;  // 0: the default, N = max(ncols, nrows, 500)
+};
+
+// Reads synthesis= and modes=. Returns the refusal line for an unknown
+// synthesis or a modes= that is not a whole number from 1 to most_modes,
+// or nothing.
+std::string read_synthesis_choice(const optional_settings& settings, synthesis_choice& choice);
 
 // Fills model's law, nu, angle and units from the settings. Returns the
 // refusal line for a value that cannot be used (an unknown model or units,

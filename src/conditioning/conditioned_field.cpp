@@ -118,6 +118,29 @@ std::pair<int32_t, int32_t> cell_at(const conditioning_plan& plan, std::size_t i
   return {0, 0};
 }
 
+namespace {
+
+// The grid conditioned on the residuals (datum - unconditional value) / sd.
+void condition_on_residuals(double** grid, const grid_place& place, const std::vector<double>& residuals,
+                            const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
+  const std::size_t n = plan.data.size();
+  const kriging_weights weights = solve_kriging_weights(plan.system, residuals);
+  corrections(plan, weights, place, thread_count, [&](int32_t row, const double* correction) {
+    double* cells = grid[row + 1];
+    for (int32_t c = 1; c <= place.ncols; ++c) {
+      cells[c] = written_quantity(cells[c], transform) + transform.stand_dev * correction[c - 1];
+    }
+  });
+  // A datum at a cell's centre is that cell's value, whatever the rounding
+  // of the sums that give it back.
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [r, c] = cell_at(plan, i, place);
+    if (r > 0) grid[r][c] = plan.data[i];
+  }
+}
+
+}  // namespace
+
 void condition_field(double** grid, const grid_place& place, const field_modes& modes,
                      const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
   const std::size_t n = plan.data.size();
@@ -141,19 +164,16 @@ void condition_field(double** grid, const grid_place& place, const field_modes& 
       residuals[i] = (plan.data[i] - unconditional) / transform.stand_dev;
     }
   });
-  const kriging_weights weights = solve_kriging_weights(plan.system, residuals);
-  corrections(plan, weights, place, thread_count, [&](int32_t row, const double* correction) {
-    double* cells = grid[row + 1];
-    for (int32_t c = 1; c <= place.ncols; ++c) {
-      cells[c] = written_quantity(cells[c], transform) + transform.stand_dev * correction[c - 1];
-    }
-  });
-  // A datum at a cell's centre is that cell's value, whatever the rounding
-  // of the sums that give it back.
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto [r, c] = cell_at(plan, i, place);
-    if (r > 0) grid[r][c] = plan.data[i];
+  condition_on_residuals(grid, place, residuals, transform, plan, thread_count);
+}
+
+void condition_field(double** grid, const grid_place& place, const std::vector<double>& at_data,
+                     const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
+  std::vector<double> residuals(plan.data.size());
+  for (std::size_t i = 0; i < residuals.size(); ++i) {
+    residuals[i] = (plan.data[i] - written_quantity(at_data[i], transform)) / transform.stand_dev;
   }
+  condition_on_residuals(grid, place, residuals, transform, plan, thread_count);
 }
 
 void kriged_mean(double** grid, const grid_place& place, const cell_transform& transform,

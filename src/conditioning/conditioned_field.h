@@ -80,6 +80,11 @@ void finish_far_kernel(std::unique_ptr<far_kernel_job> job, conditioning_plan& p
 void condition_field(double** grid, const grid_place& place, const field_modes& modes,
                      const cell_transform& transform, const conditioning_plan& plan, int thread_count);
 
+// The same for a field known at the cell centres only: at_data holds the
+// field's value (before the transform) taken for each datum, in order.
+void condition_field(double** grid, const grid_place& place, const std::vector<double>& at_data,
+                     const cell_transform& transform, const conditioning_plan& plan, int thread_count);
+
 // The kriging estimate of the data (the conditional mean) in the kriged
 // quantity, and the kriging standard deviation, into grid[1..nrows][1..ncols].
 void kriged_mean(double** grid, const grid_place& place, const cell_transform& transform,

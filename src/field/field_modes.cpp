@@ -3,7 +3,7 @@
 #include <cmath>
 
 double field_value_at(const field_modes& m, double x, double y) {
-  const double span = static_cast<double>(m.sin_angle.size()) - 1.0;
+  const double span = m.span;
   // The same roundings as the grid's coordinates and row terms.
   const double xs = m.original ? x / span * m.scale_x : x;
   const double ys = m.original ? y / span * m.scale_y : y;

@@ -14,7 +14,8 @@ struct field_modes {
   std::vector<double> cos_angle;
   std::vector<double> wave_number;
   std::vector<double> phase;
-  double amplitude = 0.0;  // F = sqrt(2 / N)
+  double amplitude = 0.0;  // F = sqrt(2 / N), N the number of modes
+  double span = 0.0;       // N - 1 of the coordinates, N = max(ncols, nrows, 500)
   // The original field scales its coordinates: X = fl(x / (N - 1)) * a,
   // Y = fl(y / (N - 1)) * b; the other models count cells, X = x, Y = y.
   bool original = false;

@@ -44,12 +44,14 @@ struct work_tables {
   std::vector<double> cos_angle;
 };
 
-void fill_coordinates(std::vector<double>& coord, int32_t n, bool original) {
+// span is N of the coordinates, max(ncols, nrows, 500), whatever the number
+// of modes: the original field's unit of length is N - 1 cell widths.
+void fill_coordinates(std::vector<double>& coord, int32_t span, bool original) {
   // One correctly rounded division per entry: a running sum or a product
   // with 1 / (N - 1) would change the last bits. The other models count
   // whole cells, exactly.
-  for (int32_t i = 1; i <= n; ++i) {
-    coord[i] = original ? static_cast<double>(i - 1) / static_cast<double>(n - 1) : static_cast<double>(i - 1);
+  for (int32_t i = 1; i <= span; ++i) {
+    coord[i] = original ? static_cast<double>(i - 1) / static_cast<double>(span - 1) : static_cast<double>(i - 1);
   }
 }
 
@@ -73,11 +75,12 @@ void draw_modes(work_tables& t, int32_t n, int32_t& seed) {
 // southward), wave_number := 1.
 //
 // A nested model first draws each mode's structure (covariance_model.h);
-// the structure's frame turns and scales its radius.
-void draw_model_modes(work_tables& t, int32_t n, int32_t& seed, const covariance_model& model) {
+// the structure's frame turns and scales its radius. The frame's lengths
+// are in cells of the coordinates' N (span), whatever the number of modes.
+void draw_model_modes(work_tables& t, int32_t n, int32_t span, int32_t& seed, const covariance_model& model) {
   const std::vector<model_structure> structures = modelled_structures(model);
   const std::vector<double> thresholds = structure_thresholds(model);
-  const model_frame frame = make_model_frame(model, n);
+  const model_frame frame = make_model_frame(model, span);
   std::vector<model_frame> frames;
   for (const model_structure& s : structures) frames.push_back(scaled_frame(frame, s.scale));
   std::vector<uint32_t> structure_of(static_cast<std::size_t>(n) + 1, 0);
@@ -232,8 +235,8 @@ bool synthesize_narrow(double** grid, const work_tables& t, const std::vector<do
 // leaves every cell to the direct sum.
 bool synthesize_certified(double** grid, const work_tables& t, const std::vector<double>& x_scaled,
                           const std::vector<double>& y_scaled, double scale_x, double scale_y, int32_t ncols,
-                          int32_t nrows, int32_t n, double amplitude, const synthesis_options& options,
-                          const nugget_blend& nugget) {
+                          int32_t nrows, int32_t n, int32_t span, double amplitude,
+                          const synthesis_options& options, const nugget_blend& nugget) {
   const separable_problem problem{grid,
                                   ncols,
                                   nrows,
@@ -256,7 +259,7 @@ bool synthesize_certified(double** grid, const work_tables& t, const std::vector
   if (!product && !transform) return false;
   // X_c = fl(fl((c - 1) / (N - 1)) * a) for the original field, c - 1
   // exactly for the other models (scale_x is 1 there).
-  const column_step step = is_original_field(options.model) ? column_step{scale_x, static_cast<double>(n - 1)}
+  const column_step step = is_original_field(options.model) ? column_step{scale_x, static_cast<double>(span - 1)}
                                                              : column_step{1.0, 1.0};
   // Where the product cannot run (a single row) the default leaves the
   // grid to the direct sum, which is cheaper there; a named NUFFT runs.
@@ -325,9 +328,10 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
     }
   }
 
-  int32_t n = nrows;
-  if (ncols > n) n = ncols;
-  if (n < 500) n = 500;
+  int32_t span = nrows;
+  if (ncols > span) span = ncols;
+  if (span < 500) span = 500;
+  const int32_t n = options.mode_count > 0 ? options.mode_count : span;
   const double amplitude = std::sqrt(2.0 / static_cast<double>(n));
 
   // Vector kernels compute whole blocks; the padding cells sit at x = 0.
@@ -347,8 +351,11 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
   std::vector<double> y_scaled;
   std::vector<row_scratch> scratch;
   try {
-    for (std::vector<double>* v : {&tables.x_coord, &tables.y_coord, &tables.wave_number, &tables.angle,
-                                   &tables.phase, &tables.sin_angle, &tables.cos_angle}) {
+    for (std::vector<double>* v : {&tables.x_coord, &tables.y_coord}) {
+      v->assign(static_cast<std::size_t>(span) + 1, 0.0);
+    }
+    for (std::vector<double>* v :
+         {&tables.wave_number, &tables.angle, &tables.phase, &tables.sin_angle, &tables.cos_angle}) {
       v->assign(static_cast<std::size_t>(n) + 1, 0.0);
     }
     x_scaled.assign(padded_cells, 0.0);
@@ -362,12 +369,12 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
   } catch (const std::bad_alloc&) {
     throw grid_matrix_failure{"memory allocation error in generate_field()\n"};
   }
-  fill_coordinates(tables.x_coord, n, original);
-  fill_coordinates(tables.y_coord, n, original);
+  fill_coordinates(tables.x_coord, span, original);
+  fill_coordinates(tables.y_coord, span, original);
   if (original) {
     draw_modes(tables, n, seed);
   } else {
-    draw_model_modes(tables, n, seed, options.model);
+    draw_model_modes(tables, n, span, seed, options.model);
   }
   for (int32_t c = 1; c <= ncols; ++c) x_scaled[c - 1] = tables.x_coord[c] * scale_x;
   if (options.modes != nullptr) {
@@ -377,6 +384,7 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
     m.wave_number.assign(tables.wave_number.begin() + 1, tables.wave_number.end());
     m.phase.assign(tables.phase.begin() + 1, tables.phase.end());
     m.amplitude = amplitude;
+    m.span = static_cast<double>(span - 1);
     m.original = original;
     m.scale_x = scale_x;
     m.scale_y = scale_y;
@@ -394,8 +402,8 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
                              tables.wave_number.data() + 1, tables.phase.data() + 1, n);
   const bool narrow_first = narrow && ncols <= narrow_beats_product_columns;
   if (!narrow_first && options.separable != nullptr &&
-      synthesize_certified(grid, tables, x_scaled, y_scaled, scale_x, scale_y, ncols, nrows, n, amplitude, options,
-                           nugget)) {
+      synthesize_certified(grid, tables, x_scaled, y_scaled, scale_x, scale_y, ncols, nrows, n, span, amplitude,
+                           options, nugget)) {
     end_progress_line();
     return grid;
   }

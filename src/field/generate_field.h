@@ -66,6 +66,10 @@ struct synthesis_options {
   // Where set, receives the drawn modes (field_modes.h), for the field's
   // value at points between the cell centres.
   field_modes* modes = nullptr;
+  // The number of modes; 0 for N = max(ncols, nrows, 500). The coordinates
+  // (and so the original field's unit of length, N - 1 cell widths) keep
+  // that N whatever the number of modes; F = sqrt(2 / modes).
+  int32_t mode_count = 0;
 };
 
 // Fills rows 1..nrows, columns 1..ncols of grid (obtained from `matrix` when

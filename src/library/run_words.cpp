@@ -30,6 +30,7 @@
 #include "digits/cell_rows.h"
 #include "output/coordinate_system.h"
 #include "output/esri_grid.h"
+#include "embedding/embedded_field.h"
 #include "library/measured_data.h"
 #include "field/grid_matrix.h"
 #include "output/geotiff.h"
@@ -381,19 +382,45 @@ double** make_field(const run_parameters& p, const optional_settings& settings, 
   options.nugget_seed = settings.seed;
   options.thread_count = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
                                   max_thread_count);
+  synthesis_choice synthesis;
+  read_synthesis_choice(settings, synthesis);  // refused before any file where unusable
+  options.mode_count = synthesis.mode_count;
   field_modes modes;
   if (conditioned) options.modes = &modes;
   if (p.nrows > 0) {
     rows_started = true;
     if (caller->rows_starting) caller->rows_starting();
   }
-  double** grid =
-      generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, seed, options);
+  double** grid = nullptr;
+  std::vector<double> at_data;
+  if (synthesis.kind == synthesis_kind::embedding) {
+    embedded_grid_request request;
+    request.ncols = p.ncols;
+    request.nrows = p.nrows;
+    request.model = model;
+    // As the generator takes it: a seed of 0 or more stands for ~seed, so
+    // that init_value=0 gives the field of init_value=1 here too.
+    request.seed = settings.seed < 0 ? settings.seed : ~settings.seed;
+    request.thread_count = options.thread_count;
+    if (conditioned) {
+      request.data_columns = &plan.column;
+      request.data_rows = &plan.row;
+    }
+    embedding_report report;
+    grid = embedded_grid(request, conditioned ? &at_data : nullptr, report);
+    if (report.negative_share > 0.0) print_error(embedding_warning(report));
+  } else {
+    grid = generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, seed, options);
+  }
   // A conditioned grid holds the final values in the kriged quantity.
   written_as = options.transform;
   if (conditioned) {
     try {
-      condition_field(grid, place_of(p), modes, options.transform, plan, options.thread_count);
+      if (synthesis.kind == synthesis_kind::embedding) {
+        condition_field(grid, place_of(p), at_data, options.transform, plan, options.thread_count);
+      } else {
+        condition_field(grid, place_of(p), modes, options.transform, plan, options.thread_count);
+      }
     } catch (...) {
       free_matrix(grid, 1, p.nrows, 1, p.ncols);
       throw;
@@ -471,6 +498,15 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
   if (!model_refusal.empty()) return fail(run_failure_kind::words, model_refusal);
   if (!settings.nu_text.empty() && !has_law(model, covariance_law::matern)) {
     print_error("warning: nu is used by model=matern only\n");
+  }
+  synthesis_choice synthesis;
+  const std::string synthesis_refusal = read_synthesis_choice(settings, synthesis);
+  if (!synthesis_refusal.empty()) return fail(run_failure_kind::words, synthesis_refusal);
+  if (synthesis.kind == synthesis_kind::embedding) {
+    if (!settings.modes_text.empty()) print_error("warning: modes= is used by synthesis=spectral only\n");
+    if (!settings.method_name.empty() || !settings.kernel_name.empty()) {
+      print_error("warning: method= and kernel= are used by synthesis=spectral only\n");
+    }
   }
   model.cell_size = p.cs;
   model.length_x = p.corr_length_x;

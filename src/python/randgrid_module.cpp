@@ -64,7 +64,7 @@ void add_optional_words(const py::kwargs& options, std::vector<std::string>& wor
       if (!known || name == "init_value") {
         throw py::type_error("unexpected keyword argument '" + name + "'");
       }
-      const bool numeric = name == "nu" || name == "angle" || name == "threads";
+      const bool numeric = name == "nu" || name == "angle" || name == "threads" || name == "modes";
       words.push_back(name + "=" + (numeric ? number_word(value, name.c_str()) : text_word(value)));
     }
   }

@@ -245,6 +245,39 @@ TEST(OptionalWords, CovarianceModelWords) {
   EXPECT_EQ(scan({"model=x", "init_value=3"}).seed, -3);
 }
 
+TEST(OptionalWords, SynthesisAndModes) {
+  const struct {
+    std::vector<const char*> words;
+    std::string refusal;
+    synthesis_kind kind;
+    int32_t modes;
+  } table[] = {
+      {{}, "", synthesis_kind::spectral, 0},
+      {{"synthesis=embedding"}, "", synthesis_kind::embedding, 0},
+      {{"synthesis=embedding", "synthesis="}, "", synthesis_kind::spectral, 0},
+      {{"synthesis=spectral", "modes=2000"}, "", synthesis_kind::spectral, 2000},
+      {{"modes=1"}, "", synthesis_kind::spectral, 1},
+      {{"modes=16777216"}, "", synthesis_kind::spectral, 16777216},
+      {{"synthesis=Embedding"}, "synthesis \"Embedding\" is unknown: spectral or embedding\n"},
+      {{"synthesis=fft"}, "synthesis \"fft\" is unknown: spectral or embedding\n"},
+  };
+  for (const auto& c : table) {
+    synthesis_choice choice;
+    EXPECT_EQ(read_synthesis_choice(scan(c.words), choice), c.refusal);
+    if (!c.refusal.empty()) continue;
+    EXPECT_EQ(choice.kind, c.kind);
+    EXPECT_EQ(choice.mode_count, c.modes);
+  }
+  // Only a positive whole number in digits: the lenient reading would take
+  // "1e3" as 1 and "500.5" as 500.
+  for (const char* text : {"0", "-5", "+5", "1e3", "500.5", "12x", " 12", "16777217", "99999999999", "abc"}) {
+    synthesis_choice choice;
+    EXPECT_EQ(read_synthesis_choice(scan({(std::string("modes=") + text).c_str()}), choice),
+              std::string("modes \"") + text + "\" is not a whole number from 1 to 16777216\n")
+        << text;
+  }
+}
+
 // model=NAME[:SHARE[:SCALE]],...: the modelled structures in order, the
 // nugget's share apart; one structure of its whole share and scale 1 is
 // the plain model, so it draws what the plain name draws.

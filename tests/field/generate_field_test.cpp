@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -214,6 +215,52 @@ TEST(GenerateField, KeptModesGiveEveryCellAtItsCentre) {
     for (int32_t r = 1; r <= f->nrows; ++r) {
       for (int32_t c = 1; c <= f->ncols; ++c) {
         ASSERT_EQ(field_value_at(modes, c - 1, r - 1), f->at(r, c)) << r << "," << c;
+      }
+    }
+  }
+}
+
+// modes= changes the number of modes and the amplitude, not the cells'
+// coordinates: the default count gives the default field bit for bit, and
+// another count is the direct sum over that many modes at the same lengths.
+TEST(GenerateField, ModeCountKeepsTheCoordinates) {
+  covariance_model original;
+  covariance_model turned;
+  turned.law = covariance_law::gaussian;
+  turned.angle = 20.0;
+  turned.length_x = 0.05;
+  turned.length_y = 0.02;
+  for (const covariance_model& model : {original, turned}) {
+    synthesis_options options;
+    options.model = model;
+    field_modes standard_modes;
+    options.modes = &standard_modes;
+    const auto standard = make_field(9, 8.0, 3.0, 29, 17, options);
+    options.modes = nullptr;
+    options.mode_count = 500;
+    const auto same = make_field(9, 8.0, 3.0, 29, 17, options);
+    for (int32_t r = 1; r <= 17; ++r) {
+      for (int32_t c = 1; c <= 29; ++c) ASSERT_EQ(same->at(r, c), standard->at(r, c));
+    }
+    for (const int32_t count : {7, 1200}) {
+      field_modes modes;
+      options.mode_count = count;
+      options.modes = &modes;
+      const auto f = make_field(9, 8.0, 3.0, 29, 17, options);
+      options.modes = nullptr;
+      ASSERT_EQ(modes.sin_angle.size(), static_cast<std::size_t>(count));
+      EXPECT_EQ(modes.amplitude, std::sqrt(2.0 / count));
+      // The same unit of length, N - 1 = 499 cells: the modes drawn first
+      // have the default field's wave vectors.
+      EXPECT_EQ(modes.span, 499.0);
+      for (std::size_t l = 0; l < std::min<std::size_t>(count, 500); ++l) {
+        ASSERT_EQ(modes.sin_angle[l], standard_modes.sin_angle[l]) << l;
+        ASSERT_EQ(modes.cos_angle[l], standard_modes.cos_angle[l]) << l;
+      }
+      // The kept modes give the cells back.
+      EXPECT_NE(f->at(5, 5), standard->at(5, 5));
+      for (int32_t r = 1; r <= 17; ++r) {
+        for (int32_t c = 1; c <= 29; ++c) ASSERT_EQ(field_value_at(modes, c - 1, r - 1), f->at(r, c)) << count;
       }
     }
   }

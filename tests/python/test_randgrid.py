@@ -33,6 +33,8 @@ CASES = [
     ("exponential, logarithms", ["model=exponential", "cm_log=1"]),
     ("matern, one thread", ["model=matern", "nu=1.5", "threads=1"]),
     ("matern, two threads", ["model=matern", "nu=1.5", "threads=2"]),
+    ("more modes", ["model=exponential", "modes=2000"]),
+    ("embedding, turned", ["synthesis=embedding", "model=exponential", "angle=20", "threads=2"]),
 ]
 
 
@@ -44,7 +46,7 @@ def keywords_of(words):
             options[name] = value == "1"
         elif name in ("nu", "angle"):
             options[name] = float(value)
-        elif name == "threads":
+        elif name in ("threads", "modes"):
             options[name] = int(value)
         else:
             options[name] = value

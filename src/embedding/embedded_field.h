@@ -1,0 +1,41 @@
+// The grid by circulant embedding (circulant_embedding.h): the field at
+// every cell centre, exact in law for any model of covariance_model.h,
+// turned and in map units, from the run's seed. Conditioning takes the
+// field's value at a datum from the datum's cell (the cell whose centre is
+// nearest); a datum outside the grid widens the embedded window to its
+// cell, so its value is drawn jointly with the grid's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "embedding/circulant_embedding.h"
+#include "field/covariance_model.h"
+
+struct embedded_grid_request {
+  int32_t ncols = 0;
+  int32_t nrows = 0;
+  covariance_model model;
+  int32_t seed = 0;  // the run's seed as the words give it
+  int thread_count = 1;
+  // Positions of data in cells (column c - 1 eastward and row r - 1
+  // southward from the first cell's centre, fractional); their values are
+  // wanted in data_values.
+  const std::vector<double>* data_columns = nullptr;
+  const std::vector<double>* data_rows = nullptr;
+};
+
+// Fills rows 1..nrows, columns 1..ncols of a new grid matrix (released with
+// free_matrix) with the field of mean 0 and variance 1, reporting the rows'
+// progress, and data_values (if given) with the field at each datum's cell.
+// report receives the torus used and the share of the variance in the
+// negative eigenvalues set to 0 (0 when none was). Where the embedding's
+// memory cannot be had it throws grid_matrix_failure with the line that
+// says so.
+double** embedded_grid(const embedded_grid_request& request, std::vector<double>* data_values,
+                       embedding_report& report);
+
+// The warning line for an embedding whose negative eigenvalues were set to
+// 0, naming their share of the variance.
+std::string embedding_warning(const embedding_report& report);
