@@ -44,6 +44,24 @@ void backward_solve(const std::vector<double>& lower, std::size_t n, double* b) 
   }
 }
 
+// The variance from z = L^-1 c (the point's correlations solved): 1 - z'z,
+// plus the ordinary mean's term (1 - g'z)^2 / s; at least 0.
+double variance_of_solved(const kriging_system& system, const double* z) {
+  const std::size_t n = system.points.size();
+  double explained = 0.0;
+  double gw = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    explained += z[i] * z[i];
+    gw += system.ones_solved[i] * z[i];
+  }
+  double variance = 1.0 - explained;
+  if (system.kind == kriging_kind::ordinary && n > 0) {
+    const double lack = 1.0 - gw;
+    variance += lack * lack / system.ones_norm;
+  }
+  return std::max(variance, 0.0);
+}
+
 }  // namespace
 
 bool factor_kriging_system(const point_correlation& correlation, kriging_kind kind,
@@ -125,18 +143,7 @@ double kriging_variance(const kriging_system& system, double x, double y, std::v
     scratch[i] = tabled_correlation_at(system.table, x - system.points[i].x, y - system.points[i].y);
   }
   forward_solve(system.lower, n, scratch.data());
-  double explained = 0.0;
-  double gw = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    explained += scratch[i] * scratch[i];
-    gw += system.ones_solved[i] * scratch[i];
-  }
-  double variance = 1.0 - explained;
-  if (system.kind == kriging_kind::ordinary && n > 0) {
-    const double lack = 1.0 - gw;
-    variance += lack * lack / system.ones_norm;
-  }
-  return std::max(variance, 0.0);
+  return variance_of_solved(system, scratch.data());
 }
 
 void kriging_variances(const kriging_system& system, const kriging_point* at, std::size_t count, double* variances,
@@ -153,19 +160,5 @@ void kriging_variances(const kriging_system& system, const kriging_point* at, st
   const Eigen::Map<const matrix> lower(system.lower.data(), size, size);
   Eigen::Map<matrix> z(scratch.data(), size, static_cast<Eigen::Index>(count));
   lower.triangularView<Eigen::Lower>().solveInPlace(z);
-  for (std::size_t k = 0; k < count; ++k) {
-    const double* column = scratch.data() + k * n;
-    double explained = 0.0;
-    double gw = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      explained += column[i] * column[i];
-      gw += system.ones_solved[i] * column[i];
-    }
-    double variance = 1.0 - explained;
-    if (system.kind == kriging_kind::ordinary && n > 0) {
-      const double lack = 1.0 - gw;
-      variance += lack * lack / system.ones_norm;
-    }
-    variances[k] = std::max(variance, 0.0);
-  }
+  for (std::size_t k = 0; k < count; ++k) variances[k] = variance_of_solved(system, scratch.data() + k * n);
 }
