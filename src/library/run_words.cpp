@@ -469,7 +469,7 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
   for (int i = 12; i < argc; ++i) print_error(apply_optional_word(argv[i], settings));
   result.ncols = p.ncols;
   result.nrows = p.nrows;
-  result.init_value = -settings.seed;
+  result.init_value = -static_cast<int64_t>(settings.seed);
   if (report_unusable_size(p)) return 1;
   const kernel_variant* kernel = &best_kernel_variant();
   if (!settings.kernel_name.empty()) {

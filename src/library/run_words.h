@@ -41,7 +41,7 @@ struct run_result {
   int status = 0;  // the program's exit status: 0, or 1 after a failure
   run_failure_kind failure = run_failure_kind::none;
   std::string message;  // the failure's line(s), as the program prints them
-  int32_t init_value = 0;  // the init_value word that repeats the run
+  int64_t init_value = 0;  // the init_value word that repeats the run (-seed: 2^31 for the seed -2^31)
   int32_t ncols = 0;
   int32_t nrows = 0;
   // cells_only: the final cells, ncols x nrows of them row after row from
