@@ -12,6 +12,7 @@
 #include "embedding/spectrum_noise.h"
 #include "memory/address_space.h"
 #include "memory/page_blocks.h"
+#include "progress/progress_dots.h"
 #include "field/transform_size.h"
 #include "threads/worker_threads.h"
 
@@ -157,6 +158,7 @@ class block_plans {
         } else {
           fftw_execute_dft_c2r(rows_back_[k], t_.spectrum_row(first), t_.row(first));
         }
+        print_progress_dots(0);  // no rows yet, but a stop asked for ends the run here
       }
     });
   }
@@ -168,6 +170,7 @@ class block_plans {
         const int k = first + block <= t_.h ? 0 : 1;
         fftw_complex* at = t_.spectrum_row(0) + first;
         fftw_execute_dft(forward ? columns_forward_[k] : columns_back_[k], at, at);
+        print_progress_dots(0);
       }
     });
   }

@@ -118,7 +118,11 @@ def test_bad_words_raise_value_error_and_files_os_error_with_the_programs_messag
         randgrid.field(5, 5, 0, 1, 1, 1, colour="red")
 
 
-def test_ctrl_c_stops_a_long_run_and_leaves_no_file(tmp_path):
+# Minutes of work with the direct sum on one thread; seconds of transforms
+# of the embedding before its first row.
+@pytest.mark.parametrize("words", [{"method": "direct"}, {"synthesis": "embedding", "model": "exponential"}],
+                         ids=["direct sum", "embedding"])
+def test_ctrl_c_stops_a_long_run_and_leaves_no_file(tmp_path, words):
     def interrupt():
         time.sleep(0.5)
         os.kill(os.getpid(), signal.SIGINT)
@@ -126,9 +130,8 @@ def test_ctrl_c_stops_a_long_run_and_leaves_no_file(tmp_path):
     threading.Thread(target=interrupt).start()
     started = time.monotonic()
     with pytest.raises(KeyboardInterrupt):
-        # Minutes of work with the direct sum on one thread.
-        randgrid.write(tmp_path / "g.asc", 4000, 4000, 0, 0, 1, -9999, 0, 1, 0.1, 0.1, seed=1, method="direct",
-                       threads=1, esri=str(tmp_path / "e.asc"))
+        randgrid.write(tmp_path / "g.asc", 4000, 4000, 0, 0, 1, -9999, 0, 1, 0.1, 0.1, seed=1, threads=1,
+                       esri=str(tmp_path / "e.asc"), **words)
     assert time.monotonic() - started < 60
     assert os.listdir(tmp_path) == []
     # The module works on after the interruption.
