@@ -52,6 +52,15 @@ struct near_run {
 
 inline constexpr int32_t near_run_most = 2 * static_cast<int32_t>(near_reach) + 2;
 
+// The scaled distance of the runs: scaled_distance with the lengths'
+// reciprocals for divisors (a multiplication each, not a division, in the
+// runs' many evaluations; within an ulp or two of it).
+inline double run_distance(const model_frame& f, double dx, double dy) {
+  const double along = (dx * f.cos_angle + dy * f.sin_angle) * (1.0 / f.length_x);
+  const double across = (dy * f.cos_angle - dx * f.sin_angle) * (1.0 / f.length_y);
+  return std::sqrt(along * along + across * across);
+}
+
 // C at the offsets (first + j - u, dy) in cells, j from 0 to count - 1,
 // into out: the far kernel's rows are made of such runs.
 using run_correlations_function = void (*)(const correlation_table& c, double u, double dy, int32_t first,

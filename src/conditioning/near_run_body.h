@@ -14,7 +14,7 @@ namespace near_run_detail {
 inline void run_correlations(const correlation_table& c, double u, double dy, int32_t first, int32_t count,
                              double* out) {
   for (int32_t j = 0; j < count; ++j) {
-    out[j] = tabled_correlation_at(c, static_cast<double>(first + j) - u, dy);
+    out[j] = tabled_correlation_of_distance(c, run_distance(c.frame, static_cast<double>(first + j) - u, dy));
   }
 }
 
@@ -30,7 +30,7 @@ inline void add_near_run(const correlation_table& c, const near_share_table& chi
     const double du = static_cast<double>(run.first + j) - run.u;
     // chi: beyond the reach the last knot (0) with t = 0
     const double rho = std::sqrt(du * du + dy2);
-    const double q = std::min(rho / near_share_table::step, static_cast<double>(near_share_table::intervals));
+    const double q = std::min(rho * (1.0 / near_share_table::step), static_cast<double>(near_share_table::intervals));
     const auto m = static_cast<int32_t>(q);
     const double t = q - m;
     const double t2 = t * t;

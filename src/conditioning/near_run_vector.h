@@ -13,9 +13,16 @@
 
 namespace {
 
-// scaled_distance's operations, in this file's own copy: an inline function
-// shared with files built for other instruction sets could be linked in
-// from this one's.
+// run_distance's operations (near_part.h), in this file's own copy: an
+// inline function shared with files built for other instruction sets could
+// be linked in from this one's.
+double lane_run_distance(const model_frame& f, double dx, double dy) {
+  const double along = (dx * f.cos_angle + dy * f.sin_angle) * (1.0 / f.length_x);
+  const double across = (dy * f.cos_angle - dx * f.sin_angle) * (1.0 / f.length_y);
+  return std::sqrt(along * along + across * across);
+}
+
+// scaled_distance's operations, likewise.
 double lane_scaled_distance(const model_frame& f, double dx, double dy) {
   const double along = (dx * f.cos_angle + dy * f.sin_angle) / f.length_x;
   const double across = (dy * f.cos_angle - dx * f.sin_angle) / f.length_y;
@@ -30,8 +37,8 @@ void run_correlations_lanes(const correlation_table& c, double u_, double dy_, i
   const model_frame& f = c.frame;
   const V ca = L::broadcast(f.cos_angle);
   const V sa = L::broadcast(f.sin_angle);
-  const V lx = L::broadcast(f.length_x);
-  const V ly = L::broadcast(f.length_y);
+  const V inv_lx = L::broadcast(1.0 / f.length_x);
+  const V inv_ly = L::broadcast(1.0 / f.length_y);
   const V dy = L::broadcast(dy_);
   const V dy_sa = L::mul(dy, sa);
   const V dy_ca = L::mul(dy, ca);
@@ -56,8 +63,8 @@ void run_correlations_lanes(const correlation_table& c, double u_, double dy_, i
     for (int32_t j = 0; j < size; j += L::width) {
       const V du = L::sub(column, u);
       column = L::add(column, width);
-      const V along = L::div(L::add(L::mul(du, ca), dy_sa), lx);
-      const V across = L::div(L::sub(dy_ca, L::mul(du, sa)), ly);
+      const V along = L::mul(L::add(L::mul(du, ca), dy_sa), inv_lx);
+      const V across = L::mul(L::sub(dy_ca, L::mul(du, sa)), inv_ly);
       const V h = L::sqrt(L::add(L::mul(along, along), L::mul(across, across)));
       const V binade_raw = L::sub(L::biased_exponent(h), bias);
       outside |= L::mask_bits(L::mask_or(L::lt(binade_raw, zero), L::gt(binade_raw, last_binade))) != 0;
@@ -96,7 +103,7 @@ void run_correlations_lanes(const correlation_table& c, double u_, double dy_, i
     }
     if (outside) {
       for (int32_t j = 0; j < size; ++j) {
-        const double h = lane_scaled_distance(f, static_cast<double>(first + begin + j) - u_, dy_);
+        const double h = lane_run_distance(f, static_cast<double>(first + begin + j) - u_, dy_);
         const auto e = static_cast<int32_t>(std::bit_cast<uint64_t>(h) >> 52) - 1023;
         if (e < least_binade || e >= past_binade) corr[j] = model_correlation(c.source, h);
       }
@@ -115,7 +122,7 @@ void add_near_run_lanes(const correlation_table& c, const near_share_table& chi,
   run_correlations_lanes<L>(c, run.u, run.dy, run.first, count, corr);
   const V u = L::broadcast(run.u);
   const V dy2 = L::broadcast(run.dy * run.dy);
-  const V chi_step = L::broadcast(near_share_table::step);
+  const V chi_per_step = L::broadcast(1.0 / near_share_table::step);
   const V chi_last = L::broadcast(near_share_table::intervals);
   const V one = L::broadcast(1.0);
   const V two = L::broadcast(2.0);
@@ -129,7 +136,7 @@ void add_near_run_lanes(const correlation_table& c, const near_share_table& chi,
     const V du = L::sub(column, u);
     column = L::add(column, width);
     const V rho = L::sqrt(L::add(L::mul(du, du), dy2));
-    const V q = L::min(L::div(rho, chi_step), chi_last);
+    const V q = L::min(L::mul(rho, chi_per_step), chi_last);
     const V m = L::trunc(q);
     const V t = L::sub(q, m);
     const V t2 = L::mul(t, t);
