@@ -21,18 +21,13 @@
 
 #include "conditioning/point_correlation.h"
 
-// The spherical parts are not tabulated: their kink at the range (C'' jumps
-// from 3 to 0 at h = scale) would spoil the interpolation there, and their
-// polynomial costs less than a lookup. They are added to the table's value.
-struct spherical_part {
-  double share;
-  double scale;
-};
-
 struct correlation_table {
   point_correlation source;  // for the distances outside the table
   model_frame frame{};
-  std::vector<spherical_part> sphericals;
+  // The spherical parts are not tabulated: their kink at the range (C''
+  // jumps from 3 to 0 at h = scale) would spoil the interpolation there, and
+  // their polynomial costs less than a lookup. They are added to the value.
+  std::vector<correlation_part> sphericals;
   // Binade e (from least_binade) holds knots -2 .. knots_per_binade + 2 of
   // it, at h = 2^e (1 + k / knots_per_binade), in one run of
   // knots_per_binade + 5 values.
@@ -70,7 +65,7 @@ inline double tabled_correlation_of_distance(const correlation_table& t, double 
   double value = (b * s * dfg) * (-1.0 / 120.0) * v[0] + (a * s * dfg) * (1.0 / 24.0) * v[1] +
                  (ab * dfg) * (-1.0 / 12.0) * v[2] + (ab * s * f * g) * (1.0 / 12.0) * v[3] +
                  (ab * sd * g) * (-1.0 / 24.0) * v[4] + (ab * sd * f) * (1.0 / 120.0) * v[5];
-  for (const spherical_part& part : t.sphericals) {
+  for (const correlation_part& part : t.sphericals) {
     const double q = h / part.scale;
     value = value + (q < 1.0 ? part.share * (1.0 - 1.5 * q + 0.5 * (q * q * q)) : 0.0);
   }

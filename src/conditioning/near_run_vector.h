@@ -29,6 +29,14 @@ double lane_scaled_distance(const model_frame& f, double dx, double dy) {
   return std::sqrt(along * along + across * across);
 }
 
+// The columns first, first + 1, ... in the lanes.
+template <class L>
+typename L::vector lane_columns(int32_t first) {
+  double offsets[L::width];
+  for (int j = 0; j < L::width; ++j) offsets[j] = j;
+  return L::add(L::broadcast(static_cast<double>(first)), L::load(offsets));
+}
+
 // C at the offsets (first + j - u, dy), j from 0 to count - 1, into out.
 template <class L>
 void run_correlations_lanes(const correlation_table& c, double u_, double dy_, int32_t first, int32_t count,
@@ -52,13 +60,11 @@ void run_correlations_lanes(const correlation_table& c, double u_, double dy_, i
   const V two = L::broadcast(2.0);
   const V three = L::broadcast(3.0);
   const V width = L::broadcast(L::width);
-  double lane_offsets[L::width];
-  for (int j = 0; j < L::width; ++j) lane_offsets[j] = j;
   constexpr int32_t chunk = 256;
   double corr[chunk];
   for (int32_t begin = 0; begin < count; begin += chunk) {
     const int32_t size = std::min(chunk, count - begin);
-    V column = L::add(L::broadcast(static_cast<double>(first + begin)), L::load(lane_offsets));
+    V column = lane_columns<L>(first + begin);
     bool outside = false;
     for (int32_t j = 0; j < size; j += L::width) {
       const V du = L::sub(column, u);
@@ -94,7 +100,7 @@ void run_correlations_lanes(const correlation_table& c, double u_, double dy_, i
       sum = L::add(sum, L::mul(L::mul(L::mul(L::mul(L::mul(ab, s), ff), g), L::broadcast(1.0 / 12.0)), v3));
       sum = L::add(sum, L::mul(L::mul(L::mul(L::mul(ab, sd), g), L::broadcast(-1.0 / 24.0)), v4));
       sum = L::add(sum, L::mul(L::mul(L::mul(L::mul(ab, sd), ff), L::broadcast(1.0 / 120.0)), v5));
-      for (const spherical_part& part : c.sphericals) {
+      for (const correlation_part& part : c.sphericals) {
         const V q = L::div(h, L::broadcast(part.scale));
         const V cubic = L::add(L::sub(one, L::mul(L::broadcast(1.5), q)), L::mul(L::broadcast(0.5), L::mul(L::mul(q, q), q)));
         sum = L::add(sum, L::select(L::lt(q, one), L::mul(L::broadcast(part.share), cubic), zero));
@@ -128,9 +134,7 @@ void add_near_run_lanes(const correlation_table& c, const near_share_table& chi,
   const V two = L::broadcast(2.0);
   const V three = L::broadcast(3.0);
   const V width = L::broadcast(L::width);
-  double lane_offsets[L::width];
-  for (int j = 0; j < L::width; ++j) lane_offsets[j] = j;
-  V column = L::add(L::broadcast(static_cast<double>(run.first)), L::load(lane_offsets));
+  V column = lane_columns<L>(run.first);
   double share[near_run_most + L::width];
   for (int32_t j = 0; j < count; j += L::width) {
     const V du = L::sub(column, u);
@@ -174,9 +178,7 @@ void add_spherical_run_lanes(const model_frame& f, const correlation_part* parts
   const V zero = L::zero();
   const V alpha = L::broadcast(run.alpha);
   const V width = L::broadcast(L::width);
-  double lane_offsets[L::width];
-  for (int j = 0; j < L::width; ++j) lane_offsets[j] = j;
-  V column = L::add(L::broadcast(static_cast<double>(run.first)), L::load(lane_offsets));
+  V column = lane_columns<L>(run.first);
   double* out = cells + run.first;
   int32_t j = 0;
   for (; j + L::width <= count; j += L::width) {

@@ -100,11 +100,10 @@ run_result run_with_python(const std::vector<std::string>& words, bool cells_onl
   if (interrupted) throw py::error_already_set();
   for (const std::string& w : warnings) PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 1);
   if (result.status == 0) return result;
-  std::string message = result.message;
-  while (!message.empty() && (message.back() == '\n' || message.front() == '\n')) {
-    if (message.back() == '\n') message.pop_back();
-    if (!message.empty() && message.front() == '\n') message.erase(0, 1);
-  }
+  // The program's lines without the newlines around them.
+  const std::size_t start = result.message.find_first_not_of('\n');
+  const std::string message =
+      start == std::string::npos ? std::string() : result.message.substr(start, result.message.find_last_not_of('\n') - start + 1);
   PyObject* kind = PyExc_ValueError;
   if (result.failure == run_failure_kind::file) kind = PyExc_OSError;
   if (result.failure == run_failure_kind::memory) kind = PyExc_MemoryError;

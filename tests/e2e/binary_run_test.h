@@ -6,12 +6,31 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "run_binary.h"
 
 // What every run prints first: the banner line and the empty line after it.
+// The cell texts of a grid file, row by row.
+inline std::vector<std::vector<std::string>> cell_texts(const std::string& file) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(file);
+  std::string line;
+  for (int i = 0; i < 6 && std::getline(in, line); ++i) {
+  }
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    std::string cell;
+    while (std::getline(fields, cell, '\t')) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
 inline const std::string banner = "generating a new grid with correlated random values\n\n";
 
 // The grid file of the worked example: 3 x 2 cells, seed -1 (init_value=1),

@@ -13,24 +13,6 @@
 
 namespace {
 
-// The cell texts of a grid file, row by row.
-std::vector<std::vector<std::string>> cell_texts(const std::string& file) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream in(file);
-  std::string line;
-  for (int i = 0; i < 6 && std::getline(in, line); ++i) {
-  }
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> cells;
-    std::istringstream fields(line);
-    std::string cell;
-    while (std::getline(fields, cell, '\t')) cells.push_back(cell);
-    rows.push_back(cells);
-  }
-  return rows;
-}
-
 class Conditioning : public binary_run_test {
  protected:
   // 40 x 20 cells of 25 map units from (1000, 2000); three data at cell
