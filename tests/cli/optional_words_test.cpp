@@ -258,8 +258,8 @@ TEST(OptionalWords, SynthesisAndModes) {
       {{"synthesis=spectral", "modes=2000"}, "", synthesis_kind::spectral, 2000},
       {{"modes=1"}, "", synthesis_kind::spectral, 1},
       {{"modes=16777216"}, "", synthesis_kind::spectral, 16777216},
-      {{"synthesis=Embedding"}, "synthesis \"Embedding\" is unknown: spectral or embedding\n"},
-      {{"synthesis=fft"}, "synthesis \"fft\" is unknown: spectral or embedding\n"},
+      {{"synthesis=Embedding"}, "synthesis \"Embedding\" is unknown: spectral or embedding\n", synthesis_kind::spectral, 0},
+      {{"synthesis=fft"}, "synthesis \"fft\" is unknown: spectral or embedding\n", synthesis_kind::spectral, 0},
   };
   for (const auto& c : table) {
     synthesis_choice choice;

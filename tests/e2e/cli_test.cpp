@@ -27,6 +27,11 @@ const std::string usage_and_help =
     "konverted into their powers to the base 10;\n"
     " if \"cm_log=0\", nothing is done\n";
 
+// Standard error after the usage: where the words the usage leaves out are.
+const std::string more_words =
+    "more optional words (see man randgrid): threads= esri= png= tif= crs= kernel= method= model= nu= angle= "
+    "units= synthesis= modes= data= data_field= kriging= kriged= kriged_sd=\n";
+
 std::string header(const std::string& ncols, const std::string& nrows, const std::string& xll,
                    const std::string& yll, const std::string& cs, const std::string& nodata) {
   return "ncols        " + ncols + "\r\nnrows        " + nrows + "\r\nxll          " + xll +
@@ -125,6 +130,7 @@ TEST_F(Cli, UnknownKernelIsRefusedBeforeAnyFile) {
 TEST_F(Cli, TenArgumentsPrintUsageAndCreateNothing) {
   const run_result r = run({"g.txt", "3", "2", "0", "0", "1", "-9999", "0", "1", "0.1"});
   EXPECT_EQ(r.out, banner + "argc: 11\n" + usage_and_help);
+  EXPECT_EQ(r.err, more_words);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(folder_entries(folder).empty());
 }
@@ -132,6 +138,7 @@ TEST_F(Cli, TenArgumentsPrintUsageAndCreateNothing) {
 TEST_F(Cli, NoArguments) {
   const run_result r = run({});
   EXPECT_EQ(r.out, banner + "argc: 1\n" + usage_and_help);
+  EXPECT_EQ(r.err, more_words);
   EXPECT_EQ(r.status, 1);
 }
 
