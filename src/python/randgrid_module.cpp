@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -273,6 +274,22 @@ Paths are str or path-like objects.)";
 }  // namespace
 
 PYBIND11_MODULE(randgrid, m) {
+  // The arrays are NumPy's: without it the module is of no use, so its
+  // import fails at once, saying what to install and with which Python (a
+  // std::exception's text is the ImportError's own message).
+  try {
+    py::module_::import("numpy");
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    const py::module_ sys = py::module_::import("sys");
+    const std::string this_python = py::module_::import("platform").attr("python_version")().cast<std::string>() +
+                                    " (" + sys.attr("executable").cast<std::string>() + ")";
+    throw std::runtime_error("randgrid needs NumPy, which Python " + this_python +
+                             " cannot import: use the Python randgrid was built for, Python " +
+                             std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION) +
+                             " (" RANDGRID_PYTHON_EXECUTABLE
+                             "), with NumPy installed (on Debian: apt install python3-numpy)");
+  }
   m.doc() = module_doc;
   m.def("field", &field, field_doc, py::arg("ncols"), py::arg("nrows"), py::arg("average"), py::arg("stand_dev"),
         py::arg("corr_x"), py::arg("corr_y"), py::kw_only(), py::arg("xll") = 0, py::arg("yll") = 0,

@@ -1,9 +1,11 @@
 """The Python face against the program: the same words give the same numbers and files."""
 import filecmp
+import glob
 import os
 import re
 import signal
 import subprocess
+import sys
 import threading
 import time
 import warnings
@@ -239,3 +241,58 @@ def test_help_shows_every_word():
         assert f"{name}=" in randgrid.write.__doc__, name
         if name not in FILE_WORDS:
             assert f"{name}=" in randgrid.field.__doc__, name
+
+
+def run_python(code, tmp_path):
+    """code in a new interpreter that imports randgrid from where this one does."""
+    return subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+
+
+def test_import_without_numpy_says_what_is_needed(tmp_path):
+    hide_numpy = """
+import sys
+class NoNumPy:
+    def find_spec(self, name, path=None, target=None):
+        if name == "numpy" or name.startswith("numpy."):
+            raise ModuleNotFoundError("No module named 'numpy'", name="numpy")
+sys.meta_path.insert(0, NoNumPy())
+try:
+    import randgrid
+except ImportError as e:
+    print(e)
+else:
+    print("imported")
+"""
+    done = run_python(hide_numpy, tmp_path)
+    assert done.returncode == 0, done.stderr
+    built_for = f"{sys.version_info.major}.{sys.version_info.minor}"
+    assert done.stdout.startswith("randgrid needs NumPy"), done.stdout
+    for part in ("python3-numpy", built_for, sys.executable):
+        assert part in done.stdout, part
+
+
+def another_python():
+    """An interpreter of another Python version than this one, or None."""
+    candidates = sorted(glob.glob("/usr/bin/python3.*") +
+                        glob.glob(os.path.expanduser("~/.pyenv/versions/3.*/bin/python3")))
+    for candidate in candidates:
+        if not os.access(candidate, os.X_OK) or candidate.endswith("-config"):
+            continue
+        version = subprocess.run([candidate, "-c", "import sys; print(sys.version_info[:2])"],
+                                 capture_output=True, text=True).stdout.strip()
+        if version and version != str(tuple(sys.version_info[:2])):
+            return candidate
+    return None
+
+
+def test_import_by_another_python_version_says_which_one_it_was_built_for(tmp_path):
+    other = another_python()
+    if other is None:
+        pytest.skip("no interpreter of another Python version here")
+    done = subprocess.run([other, "-c", "import randgrid"], cwd=tmp_path, capture_output=True, text=True,
+                          env={**os.environ, "PYTHONPATH": os.path.dirname(randgrid.__file__)})
+    assert done.returncode == 1
+    message = done.stderr.strip().splitlines()[-1]
+    built_for = f"{sys.version_info.major}.{sys.version_info.minor}"
+    assert message.startswith(f"ImportError: randgrid was built for Python {built_for} ({sys.executable})"), message
