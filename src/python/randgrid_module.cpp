@@ -281,14 +281,22 @@ PYBIND11_MODULE(randgrid, m) {
     py::module_::import("numpy");
   } catch (const py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
-    const py::module_ sys = py::module_::import("sys");
-    const std::string this_python = py::module_::import("platform").attr("python_version")().cast<std::string>() +
-                                    " (" + sys.attr("executable").cast<std::string>() + ")";
-    throw std::runtime_error("randgrid needs NumPy, which Python " + this_python +
-                             " cannot import: use the Python randgrid was built for, Python " +
-                             std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION) +
-                             " (" RANDGRID_PYTHON_EXECUTABLE
-                             "), with NumPy installed (on Debian: apt install python3-numpy)");
+    const py::module_ os_path = py::module_::import("os.path");
+    const py::object executable = py::module_::import("sys").attr("executable");
+    const std::string built_for = RANDGRID_PYTHON_EXECUTABLE;
+    const bool same = os_path.attr("realpath")(executable).equal(os_path.attr("realpath")(built_for));
+    std::string message = "randgrid needs NumPy, which this Python (" +
+                          py::module_::import("platform").attr("python_version")().cast<std::string>() + ", " +
+                          executable.cast<std::string>() + ") cannot import: ";
+    const std::string debian = "(on Debian: apt install python3-numpy)";
+    if (same) {
+      message += "install it " + debian;
+    } else {
+      message += "use the Python randgrid was built for, " + std::to_string(PY_MAJOR_VERSION) + "." +
+                 std::to_string(PY_MINOR_VERSION) + " (" + built_for + "), with NumPy installed " + debian +
+                 ", or install NumPy for this one";
+    }
+    throw std::runtime_error(message);
   }
   m.doc() = module_doc;
   m.def("field", &field, field_doc, py::arg("ncols"), py::arg("nrows"), py::arg("average"), py::arg("stand_dev"),
