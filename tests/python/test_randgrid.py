@@ -272,6 +272,12 @@ else:
         assert part in done.stdout, part
 
 
+def version_of(python):
+    """The major.minor version of an interpreter."""
+    return subprocess.run([python, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
+                          capture_output=True, text=True).stdout.strip()
+
+
 def another_python():
     """An interpreter of another Python version than this one, or None."""
     candidates = sorted(glob.glob("/usr/bin/python3.*") +
@@ -279,9 +285,8 @@ def another_python():
     for candidate in candidates:
         if not os.access(candidate, os.X_OK) or candidate.endswith("-config"):
             continue
-        version = subprocess.run([candidate, "-c", "import sys; print(sys.version_info[:2])"],
-                                 capture_output=True, text=True).stdout.strip()
-        if version and version != str(tuple(sys.version_info[:2])):
+        version = version_of(candidate)
+        if version and version != f"{sys.version_info.major}.{sys.version_info.minor}":
             return candidate
     return None
 
@@ -295,4 +300,5 @@ def test_import_by_another_python_version_says_which_one_it_was_built_for(tmp_pa
     assert done.returncode == 1
     message = done.stderr.strip().splitlines()[-1]
     built_for = f"{sys.version_info.major}.{sys.version_info.minor}"
-    assert message.startswith(f"ImportError: randgrid was built for Python {built_for} ({sys.executable})"), message
+    assert message.startswith(f"ImportError: randgrid was built for Python {built_for} ("), message
+    assert f"not for this Python {version_of(other)} ({other})" in message, message
