@@ -108,6 +108,31 @@ TEST_F(Conditioning, KrigedGridsPassThroughTheDataAndReturnToThePriorFarAway) {
   EXPECT_GT(std::stod(s[5][6]), 0.0);
 }
 
+// White noise alone, however it is spelled: the kriging passes through
+// the datum at its cell and is the prior (average 0, stand.dev. 1) a cell
+// away; the conditioned field has the datum there.
+TEST_F(Conditioning, TheNuggetAloneKrigesToThePriorNextToTheDatum) {
+  write("n1.csv", "x,y,value\n55,35,2.5\n");  // the centre of row 3, column 6
+  for (const char* model : {"model=nugget", "model=nugget:1", "model=nugget:1,gaussian:0", "model=nugget:0.5,nugget:0.5"}) {
+    for (const char* synthesis : {"synthesis=spectral", "synthesis=embedding"}) {
+      const run_result r = run({"c.txt", "10", "6", "0", "0", "10", "-9999", "0", "1", "30", "30", "init_value=3", model,
+                                "units=map", "data=n1.csv", "kriged=k.txt", "kriged_sd=s.txt", synthesis});
+      ASSERT_EQ(r.status, 0) << model << r.out << r.err;
+      const auto field = cell_texts(read_file(path("c.txt")));
+      const auto kriged = cell_texts(read_file(path("k.txt")));
+      const auto spread = cell_texts(read_file(path("s.txt")));
+      ASSERT_EQ(kriged.size(), 6U);
+      EXPECT_EQ(field[2][5], "2.5") << model << " " << synthesis;
+      EXPECT_EQ(kriged[2][5], "2.5") << model << " " << synthesis;
+      EXPECT_EQ(spread[2][5], "0") << model << " " << synthesis;
+      for (const auto& [r, c] : {std::pair{2, 4}, std::pair{2, 6}, std::pair{1, 5}, std::pair{5, 9}}) {
+        EXPECT_EQ(kriged[r][c], "0") << model << " " << synthesis << " " << r << " " << c;
+        EXPECT_EQ(spread[r][c], "1") << model << " " << synthesis << " " << r << " " << c;
+      }
+    }
+  }
+}
+
 TEST_F(Conditioning, NoDataPointsLeaveTheFieldAsItWasWithAWarning) {
   write("empty.csv", "x,y,value\n");
   const std::vector<std::string> plain = {"a.txt", "40", "20", "1000", "2000", "25", "-9999", "1", "0.8", "200", "100",
