@@ -133,6 +133,63 @@ TEST_F(Conditioning, TheNuggetAloneKrigesToThePriorNextToTheDatum) {
   }
 }
 
+// A datum given with its cell centre's coordinate text is at that centre,
+// though (x - xll) / cs - 0.5 misses the whole number by its rounding (at
+// xll 0.1, cs 0.1 by 6e-17; at xll 1e7, cs 1e-3 by 1.7e-6): the field and
+// kriged= are the datum there, kriged_sd= 0, for both syntheses. kriged= is
+// the datum itself, not its standardized solve (1e-9 and 0 came back as
+// 9.9999997e-010 and -5.5511151e-017). A millionth of a cell off is not
+// at the centre: some spread is left.
+TEST_F(Conditioning, DataWithinRoundingOfACentreAreThatCellInEveryGrid) {
+  const struct {
+    std::vector<std::string> grid;  // ncols .. corr-length-y
+    std::string model;
+    std::string csv;
+    int row;     // the datum's cell, from 0
+    int column;
+    std::string datum;  // its text in the files; empty: off the centre
+  } cases[] = {
+      {{"9", "7", "0.1", "0.3", "0.1", "-9999", "1", "2", "0.3", "0.3"}, "model=nugget:0.3,gaussian:0.7",
+       "x,y,value\n0.15,0.95,2.5\n", 0, 0, "2.5"},
+      {{"9", "7", "0.1", "0.3", "0.1", "-9999", "1", "2", "0.3", "0.3"}, "model=gaussian",
+       "x,y,value\n0.15,0.95,2.5\n", 0, 0, "2.5"},
+      {{"9", "7", "1e7", "2e7", "1e-3", "-9999", "1", "2", "0.003", "0.003"}, "model=gaussian",
+       "x,y,value\n10000000.0025,20000000.0065,2.5\n", 0, 2, "2.5"},
+      {{"10", "6", "0", "0", "10", "-9999", "1", "0.7", "30", "30"}, "model=gaussian",
+       "x,y,value\n55,35,1e-9\n25,15,1.7\n72,41,-0.4\n", 2, 5, "1e-009"},
+      {{"10", "6", "0", "0", "10", "-9999", "0.3", "0.7", "30", "30"}, "model=gaussian",
+       "x,y,value\n55,35,0\n25,15,1.7\n72,41,-0.4\n", 2, 5, "0"},
+      {{"9", "7", "0.1", "0.3", "0.1", "-9999", "1", "2", "0.3", "0.3"}, "model=gaussian",
+       "x,y,value\n0.1500001,0.95,2.5\n", 0, 0, ""},
+  };
+  for (const auto& k : cases) {
+    write("c.csv", k.csv);
+    for (const char* synthesis : {"synthesis=spectral", "synthesis=embedding"}) {
+      std::vector<std::string> w = {"f.txt"};
+      w.insert(w.end(), k.grid.begin(), k.grid.end());
+      for (const std::string& more : {std::string("units=map"), std::string("init_value=4"), k.model,
+                                      std::string("data=c.csv"), std::string("kriged=k.txt"),
+                                      std::string("kriged_sd=s.txt"), std::string(synthesis)}) {
+        w.push_back(more);
+      }
+      const run_result r = run(w);
+      const std::string label = k.csv + " " + synthesis;
+      ASSERT_EQ(r.status, 0) << label << r.out << r.err;
+      const std::string field = cell_texts(read_file(path("f.txt")))[k.row][k.column];
+      const std::string kriged = cell_texts(read_file(path("k.txt")))[k.row][k.column];
+      const std::string spread = cell_texts(read_file(path("s.txt")))[k.row][k.column];
+      if (k.datum.empty()) {
+        EXPECT_NE(spread, "0") << label;
+        EXPECT_LT(std::stod(spread), 1e-5) << label;
+        continue;
+      }
+      EXPECT_EQ(field, k.datum) << label;
+      EXPECT_EQ(kriged, k.datum) << label;
+      EXPECT_EQ(spread, "0") << label;
+    }
+  }
+}
+
 TEST_F(Conditioning, NoDataPointsLeaveTheFieldAsItWasWithAWarning) {
   write("empty.csv", "x,y,value\n");
   const std::vector<std::string> plain = {"a.txt", "40", "20", "1000", "2000", "25", "-9999", "1", "0.8", "200", "100",
