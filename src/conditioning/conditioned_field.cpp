@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <thread>
 #include <utility>
@@ -111,6 +112,22 @@ bool plan_conditioning(const std::vector<measured_point>& values, const grid_pla
     return false;
   }
   return true;
+}
+
+bool kriging_stays_finite(const conditioning_plan& plan, double average, double stand_dev, std::size_t& far) {
+  const std::size_t n = plan.data.size();
+  std::vector<double> standardized(n);
+  for (std::size_t i = 0; i < n; ++i) standardized[i] = (plan.data[i] - average) / stand_dev;
+  const kriging_weights weights = solve_kriging_weights(plan.system, standardized);
+  double bound = std::fabs(weights.mean);
+  for (const double a : weights.alpha) bound += std::fabs(a);
+  bound = std::fabs(average) + std::fabs(stand_dev) * bound;
+  if (bound <= std::numeric_limits<double>::max()) return true;
+  far = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (!(std::fabs(standardized[i]) <= std::fabs(standardized[far]))) far = i;
+  }
+  return false;
 }
 
 std::unique_ptr<far_kernel_job> start_far_kernel(const grid_place& place, const covariance_model& model,

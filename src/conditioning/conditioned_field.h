@@ -61,6 +61,12 @@ bool plan_conditioning(const std::vector<measured_point>& values, const grid_pla
                        const covariance_model& model, int32_t mode_count, kriging_kind kind, int32_t cm_log,
                        conditioning_plan& plan, std::string& reason);
 
+// Whether every kriged estimate of the data, average + stand_dev (m +
+// sum_i alpha_i C), stays within the range of double precision: its bound
+// |average| + |stand_dev| (|m| + sum_i |alpha_i|) is finite (|C| <= 1). If
+// not, far is the datum farthest from average in standard deviations.
+bool kriging_stays_finite(const conditioning_plan& plan, double average, double stand_dev, std::size_t& far);
+
 // The far kernel for the grid and model, on a thread of its own, while the
 // caller reads the data and plans: the kernel does not depend on them.
 // finish_far_kernel waits for it (before any other FFTW work starts) and

@@ -210,10 +210,12 @@ TEST_F(Conditioning, BadDataAreRefusedBeforeAnyWork) {
   write("twice.csv", "x,y,value\n1000,2000,1\n1100,2100,2\n1000,2000,3\n");
   write("close.csv", "x,y,value\n1000,2000,1\n1000.000001,2000,2\n");
   write("negative.csv", "x,y,value\n1000,2000,1\n1100,2100,-2\n");
+  write("huge.csv", "x,y,value\n1000,2000,1e308\n1100,2100,-1e308\n");
   const struct {
     std::vector<std::string> more;
     std::string cs;
     std::string line_start;  // the refusal's start
+    std::string sd = "0.8";
   } cases[] = {
       {{"data=none.csv"}, "25", "cannot read data \"none.csv\": "},
       {{"data=missing_value.csv"}, "25", "cannot read data \"missing_value.csv\": "},
@@ -223,10 +225,14 @@ TEST_F(Conditioning, BadDataAreRefusedBeforeAnyWork) {
       {{"data=close.csv", "model=gaussian"}, "25", "cannot use data \"close.csv\": points 1 (1000, 2000) and 2"},
       {{"data=d.csv"}, "0", "data \"d.csv\" needs a cell size above 0 to place its points"},
       {{"data=d.csv", "kriging=universal"}, "25", "kriging \"universal\" is unknown: simple or ordinary"},
+      // Its reciprocal overflows where the data are divided by it.
+      {{"data=d.csv"}, "25", "data \"d.csv\" needs a stand.dev. of at least 2.2250738585072014e-308", "1e-310"},
+      // Their kriging, 1e308 standard deviations each way, overflows.
+      {{"data=huge.csv"}, "25", "cannot use data \"huge.csv\": point 1 (1000, 2000) lies 1.25e+308 stand.dev."},
   };
   for (const auto& k : cases) {
     write("g.txt", "old\n");
-    std::vector<std::string> w = {"g.txt", "40", "20", "1000", "2000", k.cs, "-9999", "1", "0.8", "200", "100",
+    std::vector<std::string> w = {"g.txt", "40", "20", "1000", "2000", k.cs, "-9999", "1", k.sd, "200", "100",
                                   "units=map", "kriged=k.txt"};
     w.insert(w.end(), k.more.begin(), k.more.end());
     const run_result r = run(w);
