@@ -135,7 +135,7 @@ TEST_F(Conditioning, TheNuggetAloneKrigesToThePriorNextToTheDatum) {
 
 // A datum given with its cell centre's coordinate text is at that centre,
 // though (x - xll) / cs - 0.5 misses the whole number by its rounding (at
-// xll 0.1, cs 0.1 by 6e-17; at xll 1e7, cs 1e-3 by 1.7e-6): the field and
+// xll 0.1, cs 0.1 by 1e-16; at xll 1e7, cs 1e-3 by 1.7e-6): the field and
 // kriged= are the datum there, kriged_sd= 0, for both syntheses. kriged= is
 // the datum itself, not its standardized solve (1e-9 and 0 came back as
 // 9.9999997e-010 and -5.5511151e-017). A millionth of a cell off is not
