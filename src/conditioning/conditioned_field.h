@@ -8,7 +8,8 @@
 // written 8-digit text reads back: that text is the same whatever the
 // method, kernel or thread count (each proves it against the direct sum),
 // while the double behind it is not; so the conditioned file is one file
-// too. A datum exactly at a cell centre gives that cell its own value.
+// too. A datum at a cell centre (within rounding: plan_conditioning)
+// gives that cell its own value.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +57,8 @@ inline constexpr std::size_t most_measured_values = 10000;
 // Fits the data to the model (mode_count N decides the original field's
 // unit of length). False with the refusal's reason (one line, no newline)
 // where the system is not numerically positive definite (naming the pair),
-// or there are too many data.
+// or there are too many data. A datum within rounding of a cell's centre
+// (some 1e-9 of a cell; more at large coordinates) is placed at it exactly.
 bool plan_conditioning(const std::vector<measured_point>& values, const grid_place& place,
                        const covariance_model& model, int32_t mode_count, kriging_kind kind, int32_t cm_log,
                        conditioning_plan& plan, std::string& reason);
