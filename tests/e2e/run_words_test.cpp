@@ -68,6 +68,7 @@ TEST_F(RunWords, NumberWordsThatAreNotEntirelyNumbersAreUsedWithAWarning) {
     int position;  // 2..11
     const char* word;
     std::string warning;
+    int status = 0;
   } table[] = {
       {2, "3e1", "warning: ncols \"3e1\" is not entirely a number; 3 is used\n"},
       {3, "2.9", "warning: nrows \"2.9\" is not entirely a number; 2 is used\n"},
@@ -77,7 +78,8 @@ TEST_F(RunWords, NumberWordsThatAreNotEntirelyNumbersAreUsedWithAWarning) {
       {8, "0x10", "warning: average \"0x10\" is not entirely a number; 0 is used\n"},
       {9, "inf", "warning: stand.dev. \"inf\" is not entirely a number; 0 is used\n"},
       {10, "0.1m", "warning: corr-length-x \"0.1m\" is not entirely a number; 0.1 is used\n"},
-      {11, "0,05", "warning: corr-length-y \"0,05\" is not entirely a number; 0 is used\n"},
+      // The warning, then the refusal of a length of 0.
+      {11, "0,05", "warning: corr-length-y \"0,05\" is not entirely a number; 0 is used\n", 1},
       {11, "1e", "warning: corr-length-y \"1e\" is not entirely a number; 1 is used\n"},
       {5, "-\x1b[2J", "warning: yll \"-\\x1b[2J\" is not entirely a number; 0 is used\n"},
       // Numbers, white space around them included: no warning.
@@ -92,7 +94,8 @@ TEST_F(RunWords, NumberWordsThatAreNotEntirelyNumbersAreUsedWithAWarning) {
     words[k.position - 1] = k.word;
     const run_result r = run(words);
     EXPECT_EQ(r.err, k.warning) << k.word;
-    EXPECT_EQ(r.status, 0) << k.word;
+    EXPECT_EQ(r.status, k.status) << k.word;
+    EXPECT_EQ(r.out.find("would make every cell not a number") != std::string::npos, k.status == 1) << k.word;
   }
 }
 
