@@ -117,10 +117,12 @@ TEST_F(RunWords, WordsThatDoNothingAreWarnedOfAndTheRunGoesOn) {
   EXPECT_EQ(read_file(path("g.txt")), worked_example_file);
 
   // A word that does nothing before the positional words are complete
-  // still gets the usage text alone.
+  // still gets the usage text alone: no warning, only the line that tells
+  // where the other words are.
   const run_result usage = run({"g.txt", "3", "seed=5"});
   EXPECT_EQ(usage.status, 1);
-  EXPECT_EQ(usage.err, "");
+  EXPECT_EQ(usage.err.rfind("more optional words (see man randgrid):", 0), 0u) << usage.err;
+  EXPECT_EQ(usage.err.find("warning"), std::string::npos) << usage.err;
 }
 
 TEST_F(RunWords, PathsInMessagesStayOnOneLine) {
