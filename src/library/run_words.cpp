@@ -238,8 +238,8 @@ bool write_kriged_grid(grid_file& file, const named_output& copy, const run_para
 }
 
 // Makes the copies once the grid file is complete, one after the other,
-// each finished in a file of files (in the order of copies) and left for
-// the caller to put in place; the first failure ends them. Returns its
+// each finished in an element of files of its own (in the order of copies)
+// for the caller to put in place; the first failure ends them. Returns its
 // message line, or nothing when every copy was written. The GeoTIFF comes
 // last: it replaces the cells by the numbers of their text as it goes, and
 // the picture is drawn from the cells as computed.
@@ -269,6 +269,26 @@ std::string write_cell_copies(const run_parameters& p, const std::vector<named_o
     if (!failure.empty()) return failure;
   }
   return {};
+}
+
+// Renames the finished grid file and copies over their names, all in a
+// row (grid_file.h). Returns the line of the output whose rename failed,
+// or nothing.
+std::string place_outputs(const run_parameters& p, grid_file& grid, const std::vector<named_output>& copies,
+                          std::deque<grid_file>& copy_files) {
+  std::vector<grid_file*> outputs = {&grid};
+  for (grid_file& copy : copy_files) outputs.push_back(&copy);
+  if (place_grid_files(outputs)) return {};
+  if (grid.error != 0) {
+    return text_of("cannot close grid file \"%s\": %s\n", printable_path(p.name).c_str(), std::strerror(grid.error));
+  }
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (copy_files[i].error != 0) {
+      return text_of("cannot write %s \"%s\": %s\n", copies[i].what, printable_path(copies[i].path).c_str(),
+                     std::strerror(copy_files[i].error));
+    }
+  }
+  return std::string("cannot close grid file \"") + printable_path(p.name) + "\": " + std::strerror(EINTR) + "\n";
 }
 
 bool has_projection_file(const std::vector<named_output>& copies) {
@@ -577,22 +597,10 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
       copy_failure = std::string("cannot write the copies: ") + std::strerror(ENOMEM) + "\n";
     }
   }
-  bool placed = true;
-  if (written && closed && copy_failure.empty()) {
-    std::vector<grid_file*> outputs = {&file};
-    for (grid_file& copy : copy_files) outputs.push_back(&copy);
-    placed = place_grid_files(outputs);
-    for (std::size_t i = 0; !placed && copy_failure.empty() && i < copies.size(); ++i) {
-      if (copy_files[i].error != 0) {
-        copy_failure = text_of("cannot write %s \"%s\": %s\n", copies[i].what, printable_path(copies[i].path).c_str(),
-                               std::strerror(copy_files[i].error));
-      }
-    }
-  }
-  const bool failed = !written || !closed || !placed || !copy_failure.empty();
-  if (p.nrows > 0 && failed) print("\n");  // end the line of dots first
+  if (written && closed && copy_failure.empty()) copy_failure = place_outputs(p, file, copies, copy_files);
+  if (p.nrows > 0 && (!written || !closed || !copy_failure.empty())) print("\n");  // end the line of dots first
   if (!written) return report_file_failure("write", p, file.error);
-  if (!closed || file.error != 0) return report_file_failure("close", p, file.error);
+  if (!closed) return report_file_failure("close", p, file.error);
   if (!copy_failure.empty()) return fail(run_failure_kind::file, copy_failure);
   return 0;
 }
