@@ -95,8 +95,9 @@ std::string name_clash(const std::vector<named_file>& outputs, const std::vector
     for (std::size_t j = 0; j < i; ++j) {
       if (!outputs[j].path.empty() && same_file(earlier[i], earlier[j])) return clash_line(outputs[i], outputs[j]);
     }
+    // An input that is not there is reported as unreadable, not as a clash.
     for (std::size_t j = 0; j < inputs.size(); ++j) {
-      if (!inputs[j].path.empty() && same_file(earlier[i], read[j])) return clash_line(outputs[i], inputs[j]);
+      if (read[j].exists && same_file(earlier[i], read[j])) return clash_line(outputs[i], inputs[j]);
     }
   }
   return {};

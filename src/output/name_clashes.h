@@ -19,6 +19,6 @@ struct named_file {
 };
 
 // The first clash, each output in order against the earlier outputs and
-// then against the inputs: "cannot write <what> \"<path>\": it is the
+// then against the inputs that exist: "cannot write <what> \"<path>\": it is the
 // <other's what>\n". Empty when there is none.
 std::string name_clash(const std::vector<named_file>& outputs, const std::vector<named_file>& inputs);
