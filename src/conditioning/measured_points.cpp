@@ -33,7 +33,10 @@ bool same_name(const char* a, const std::string& b) {
   return a[i] == '\0' && i == b.size();
 }
 
-std::string quoted(const char* text) { return "\"" + printable_path(text) + "\""; }
+std::string quoted(const char* text) {
+  std::string text_in_quotes = "\"";  // appended: see grid_file.cpp on GCC 12's -Wrestrict
+  return text_in_quotes.append(printable_path(text)).append("\"");
+}
 
 // The dataset is closed on every way out, before the caller goes on.
 struct open_dataset {

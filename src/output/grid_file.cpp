@@ -190,7 +190,10 @@ void remove_abandoned_temporaries(int folder, const std::string& final_name) {
     ::close(listing);
     return;
   }
-  const std::string start = "." + temporary_base(final_name) + ".";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) of a literal
+  // put before a temporary string.
+  std::string start = ".";
+  start.append(temporary_base(final_name)).append(".");
   std::vector<std::string> scratch_files;
   while (const dirent* entry = ::readdir(entries)) {
     if (!scratch_owner(entry->d_name, start).empty()) scratch_files.emplace_back(entry->d_name);
@@ -239,10 +242,13 @@ int create_temporary(grid_file& file) {
   ::clock_gettime(CLOCK_REALTIME, &now);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const uint64_t tag = (static_cast<uint64_t>(now.tv_nsec) << 16) ^ (++counter * 0x9e3779b97f4a7c15ULL);
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%08llx.part", static_cast<long>(::getpid()),
+    // Formed in one piece: GCC 12 warns falsely (-Wrestrict) of a string
+    // appended to a short one.
+    const std::string base = temporary_base(file.final_name);
+    char name[320];
+    std::snprintf(name, sizeof name, ".%s.%ld.%08llx.part", base.c_str(), static_cast<long>(::getpid()),
                   static_cast<unsigned long long>(tag & 0xffffffffULL));
-    file.temporary_name = "." + temporary_base(file.final_name) + suffix;
+    file.temporary_name = name;
     // The mode is that of a new file (the umask applies); a replaced file's
     // own bits are set afterwards.
     const int descriptor = ::openat(file.folder, file.temporary_name.c_str(),
