@@ -8,11 +8,25 @@ namespace {
 
 constexpr uint32_t nugget_stream = 0x6E756767;  // "nugg"
 
+// cos(theta) and sin(theta) by one call of the C library's sincos, which
+// is what the compiler has always made of the pair of calls here; named
+// explicitly, so that every path takes the same function whatever the
+// compiler's choice (a loop of cos and sin calls stays two calls).
+void cosine_and_sine(double theta, double& cosine, double& sine) {
+#if defined(__GLIBC__)
+  ::sincos(theta, &sine, &cosine);
+#else
+  cosine = std::cos(theta);
+  sine = std::sin(theta);
+#endif
+}
+
 }  // namespace
 
 normal_pair normal_pair_of_angle(double u, int octant, double theta) {
   const double radius = std::sqrt(-2.0 * std::log(u));
-  const double sine_cosine[2] = {std::cos(theta), std::sin(theta)};
+  double sine_cosine[2];
+  cosine_and_sine(theta, sine_cosine[0], sine_cosine[1]);
   // (cos, sin) of q pi / 4 + theta (even q) or of (q + 1) pi / 4 - theta (odd q):
   // octants 0..7 give (c, s), (s, c), (-s, c), (-c, s), (-c, -s), (-s, -c), (s, -c), (c, -s).
   static constexpr double x_sign[8] = {1.0, 1.0, -1.0, -1.0, -1.0, -1.0, 1.0, 1.0};
@@ -21,6 +35,13 @@ normal_pair normal_pair_of_angle(double u, int octant, double theta) {
   const double x = x_sign[octant] * sine_cosine[swapped];
   const double y = y_sign[octant] * sine_cosine[1 - swapped];
   return {radius * x, radius * y};
+}
+
+void logs_and_sines(int count, const double* u, const double* theta, double* log_u, double* cosine, double* sine) {
+  for (int i = 0; i < count; ++i) {
+    log_u[i] = std::log(u[i]);
+    cosine_and_sine(theta[i], cosine[i], sine[i]);
+  }
 }
 
 normal_pair normal_pair_of_words(const uint32_t words[4]) {

@@ -8,9 +8,12 @@
 // and low product), and turn the words into u, the octant and theta in the
 // lanes: integer operations and exact conversions only, and the one
 // rounded multiplication theta = fl(pi/4 * w) that the scalar code makes.
-// log, cos and sin stay the C library's scalar calls, made through
-// normal_pair_of_angle, the scalar code's own function: a vector log or
-// sine would give other last bits. Every variant writes the same bits.
+// log, cos and sin stay the C library's scalar calls (logs_and_sines,
+// compiled beside the scalar code with its flags: a vector log or sine
+// would give other last bits); the square root, the octant's signs and
+// order and the last products are back in the lanes, each the same
+// correctly rounded operation as the scalar one. Every variant writes the
+// same bits.
 #pragma once
 
 #include <cstdint>

@@ -39,8 +39,21 @@ struct avx2_pair_lanes {
     const ints odd = _mm256_cmpeq_epi64(_mm256_and_si256(q, one), one);
     return _mm256_blendv_pd(even_value, odd_value, _mm256_castsi256_pd(odd));
   }
+  // -a where k is odd, else a (a sign flip: the product by -1.0 exactly).
+  static doubles negate_odd(ints k, doubles a) {
+    const ints sign = _mm256_slli_epi64(_mm256_and_si256(k, _mm256_set1_epi64x(1)), 63);
+    return _mm256_castsi256_pd(_mm256_xor_si256(_mm256_castpd_si256(a), sign));
+  }
+  static doubles sqrt(doubles a) { return _mm256_sqrt_pd(a); }
+  static doubles load_doubles(const double* p) { return _mm256_load_pd(p); }
+  // p[0..7] = first[0], second[0], first[1], second[1], ...
+  static void store_interleaved(double* p, doubles first, doubles second) {
+    const doubles even = _mm256_unpacklo_pd(first, second);  // f0 s0 f2 s2
+    const doubles odd = _mm256_unpackhi_pd(first, second);   // f1 s1 f3 s3
+    _mm256_storeu_pd(p, _mm256_permute2f128_pd(even, odd, 0x20));
+    _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(even, odd, 0x31));
+  }
   static ints load_ints(const uint64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
-  static void store_ints(int64_t* p, ints a) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), a); }
   static void store_doubles(double* p, doubles a) { _mm256_store_pd(p, a); }
 };
 

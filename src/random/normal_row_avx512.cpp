@@ -40,8 +40,21 @@ struct avx512_pair_lanes {
   static doubles select_odd(ints q, doubles odd_value, doubles even_value) {
     return _mm512_mask_blend_pd(_mm512_test_epi64_mask(q, _mm512_set1_epi64(1)), even_value, odd_value);
   }
+  // -a where k is odd, else a (a sign flip: the product by -1.0 exactly).
+  static doubles negate_odd(ints k, doubles a) {
+    const ints sign = _mm512_maskz_slli_epi64(all, _mm512_and_si512(k, _mm512_set1_epi64(1)), 63);
+    return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(a), sign));
+  }
+  static doubles sqrt(doubles a) { return _mm512_maskz_sqrt_pd(all, a); }
+  static doubles load_doubles(const double* p) { return _mm512_load_pd(p); }
+  // p[0..15] = first[0], second[0], first[1], second[1], ...
+  static void store_interleaved(double* p, doubles first, doubles second) {
+    const ints low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+    const ints high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+    _mm512_storeu_pd(p, _mm512_permutex2var_pd(first, low, second));
+    _mm512_storeu_pd(p + 8, _mm512_permutex2var_pd(first, high, second));
+  }
   static ints load_ints(const uint64_t* p) { return _mm512_load_si512(p); }
-  static void store_ints(int64_t* p, ints a) { _mm512_store_si512(p, a); }
   static void store_doubles(double* p, doubles a) { _mm512_store_pd(p, a); }
 };
 

@@ -57,9 +57,16 @@ word_lanes<lanes> philox_lanes(typename lanes::ints word0, uint32_t row_word, ui
 }
 
 // Per lane, what normal_pair_of_words makes of the words before its log,
-// cos and sin: u, the octant and theta, into arrays of the lanes' width.
+// cos and sin: u, the octant and theta.
 template <class lanes>
-void angles_of_words(const word_lanes<lanes>& words, double* u, int64_t* octant, double* theta) {
+struct angle_lanes {
+  typename lanes::doubles u;
+  typename lanes::ints octant;
+  typename lanes::doubles theta;
+};
+
+template <class lanes>
+angle_lanes<lanes> angles_of_words(const word_lanes<lanes>& words) {
   using ints = typename lanes::ints;
   using doubles = typename lanes::doubles;
   const ints low32 = lanes::broadcast(0xFFFFFFFFu);
@@ -70,26 +77,55 @@ void angles_of_words(const word_lanes<lanes>& words, double* u, int64_t* octant,
   const ints n = lanes::add(lanes::template shift_right<11>(a), lanes::broadcast(1));
   const doubles n_high = lanes::exact_double(lanes::template shift_right<32>(n));
   const doubles n_low = lanes::exact_double(lanes::bit_and(n, low32));
-  const doubles u_lanes =
-      lanes::mul(lanes::add_doubles(lanes::mul(n_high, lanes::broadcast_double(0x1p32)), n_low),
-                 lanes::broadcast_double(0x1p-53));
+  const doubles u = lanes::mul(lanes::add_doubles(lanes::mul(n_high, lanes::broadcast_double(0x1p32)), n_low),
+                               lanes::broadcast_double(0x1p-53));
   const ints q = lanes::template shift_right<61>(b);
   const ints eighth_bits = lanes::bit_and(lanes::template shift_right<11>(b), lanes::broadcast((uint64_t{1} << 50) - 1));
   const doubles eighth = lanes::mul(lanes::exact_double(eighth_bits), lanes::broadcast_double(0x1p-50));
-  const doubles within =
-      lanes::select_odd(q, lanes::sub_doubles(lanes::broadcast_double(1.0), eighth), eighth);
-  lanes::store_doubles(u, u_lanes);
-  lanes::store_ints(octant, q);
-  lanes::store_doubles(theta, lanes::mul(lanes::broadcast_double(0.7853981633974483), within));
+  const doubles within = lanes::select_odd(q, lanes::sub_doubles(lanes::broadcast_double(1.0), eighth), eighth);
+  return {u, q, lanes::mul(lanes::broadcast_double(0.7853981633974483), within)};
+}
+
+// The pairs of the lanes' angles: the C library's log, cos and sin through
+// logs_and_sines (scalar calls, as normal_pair_of_angle makes them), then
+// normal_pair_of_angle's remaining operations in the lanes: sqrt is
+// correctly rounded in both, the table's signs (+-1.0, exact products) are
+// sign flips, and the two products are the same single roundings.
+template <class lanes>
+void pairs_of_angles(const angle_lanes<lanes>& angles, typename lanes::doubles& first,
+                     typename lanes::doubles& second) {
+  using ints = typename lanes::ints;
+  using doubles = typename lanes::doubles;
+  constexpr int width = lanes::width;
+  alignas(64) double u[width];
+  alignas(64) double theta[width];
+  alignas(64) double log_u[width];
+  alignas(64) double cosine_array[width];
+  alignas(64) double sine_array[width];
+  lanes::store_doubles(u, angles.u);
+  lanes::store_doubles(theta, angles.theta);
+  logs_and_sines(width, u, theta, log_u, cosine_array, sine_array);
+  const doubles radius = lanes::sqrt(lanes::mul(lanes::broadcast_double(-2.0), lanes::load_doubles(log_u)));
+  const doubles cosine = lanes::load_doubles(cosine_array);
+  const doubles sine = lanes::load_doubles(sine_array);
+  const ints q = angles.octant;
+  // Octants 0..7: (c, s), (s, c), (-s, c), (-c, s), (-c, -s), (-s, -c), (s, -c), (c, -s).
+  const ints swapped = lanes::template shift_right<1>(lanes::add(q, lanes::broadcast(1)));
+  const ints x_negative = lanes::template shift_right<2>(lanes::add(q, lanes::broadcast(2)));
+  const ints y_negative = lanes::template shift_right<2>(q);
+  const doubles x = lanes::negate_odd(x_negative, lanes::select_odd(swapped, sine, cosine));
+  const doubles y = lanes::negate_odd(y_negative, lanes::select_odd(swapped, cosine, sine));
+  first = lanes::mul(radius, x);
+  second = lanes::mul(radius, y);
 }
 
 template <class lanes>
 void normal_row_vector(int32_t seed, int32_t row, int32_t first_pair, int32_t cell_count, double factor,
                        double* out) {
+  using doubles = typename lanes::doubles;
   constexpr int width = lanes::width;
-  alignas(64) double u[width];
-  alignas(64) int64_t octant[width];
-  alignas(64) double theta[width];
+  alignas(64) double last_cells[2 * width];
+  const doubles scale = lanes::broadcast_double(factor);
   const int64_t pair_count = cell_count / 2 + cell_count % 2;
   const uint32_t row_word = static_cast<uint32_t>(row - 1);
   const uint32_t seed_word = static_cast<uint32_t>(seed);
@@ -98,15 +134,18 @@ void normal_row_vector(int32_t seed, int32_t row, int32_t first_pair, int32_t ce
     // dropped (their counters stay below 2^32: pair <= 2^30).
     const uint32_t first_word = static_cast<uint32_t>(first_pair - 1 + block);
     const typename lanes::ints word0 = lanes::add(lanes::broadcast(first_word), lanes::lane_numbers());
-    angles_of_words<lanes>(philox_lanes<lanes>(word0, row_word, seed_word), u, octant, theta);
-    const int64_t pairs_left = pair_count - block;
-    const int count = pairs_left < width ? static_cast<int>(pairs_left) : width;
+    doubles first;
+    doubles second;
+    pairs_of_angles<lanes>(angles_of_words<lanes>(philox_lanes<lanes>(word0, row_word, seed_word)), first, second);
+    first = lanes::mul(scale, first);
+    second = lanes::mul(scale, second);
     double* cells = out + 2 * block;
     const int64_t cells_left = cell_count - 2 * block;
-    for (int i = 0; i < count; ++i) {
-      const normal_pair z = normal_pair_of_angle(u[i], static_cast<int>(octant[i]), theta[i]);
-      cells[2 * i] = factor * z.first;
-      if (2 * i + 1 < cells_left) cells[2 * i + 1] = factor * z.second;
+    if (cells_left >= 2 * width) {
+      lanes::store_interleaved(cells, first, second);
+    } else {
+      lanes::store_interleaved(last_cells, first, second);
+      for (int64_t i = 0; i < cells_left; ++i) cells[i] = last_cells[i];
     }
   }
 }
@@ -120,11 +159,12 @@ void normal_pairs_of_words_vector(const uint32_t (*words)[4], normal_pair* pairs
   }
   word_lanes<lanes> w;
   for (int j = 0; j < 4; ++j) w.w[j] = lanes::load_ints(columns[j]);
-  alignas(64) double u[width];
-  alignas(64) int64_t octant[width];
-  alignas(64) double theta[width];
-  angles_of_words<lanes>(w, u, octant, theta);
-  for (int i = 0; i < width; ++i) pairs[i] = normal_pair_of_angle(u[i], static_cast<int>(octant[i]), theta[i]);
+  typename lanes::doubles first;
+  typename lanes::doubles second;
+  pairs_of_angles<lanes>(angles_of_words<lanes>(w), first, second);
+  alignas(64) double cells[2 * width];
+  lanes::store_interleaved(cells, first, second);
+  for (int i = 0; i < width; ++i) pairs[i] = {cells[2 * i], cells[2 * i + 1]};
 }
 
 }  // namespace
