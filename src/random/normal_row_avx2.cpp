@@ -55,6 +55,7 @@ struct avx2_pair_lanes {
   }
   static ints load_ints(const uint64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
   static void store_doubles(double* p, doubles a) { _mm256_store_pd(p, a); }
+  static void store_ints(uint64_t* p, ints a) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), a); }
 };
 
 }  // namespace

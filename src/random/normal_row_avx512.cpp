@@ -56,6 +56,7 @@ struct avx512_pair_lanes {
   }
   static ints load_ints(const uint64_t* p) { return _mm512_load_si512(p); }
   static void store_doubles(double* p, doubles a) { _mm512_store_pd(p, a); }
+  static void store_ints(uint64_t* p, ints a) { _mm512_store_si512(p, a); }
 };
 
 }  // namespace

@@ -86,29 +86,42 @@ angle_lanes<lanes> angles_of_words(const word_lanes<lanes>& words) {
   return {u, q, lanes::mul(lanes::broadcast_double(0.7853981633974483), within)};
 }
 
-// The pairs of the lanes' angles: the C library's log, cos and sin through
-// logs_and_sines (scalar calls, as normal_pair_of_angle makes them), then
-// normal_pair_of_angle's remaining operations in the lanes: sqrt is
+// Pairs are made a chunk at a time, in three passes over it: Philox and
+// the angles in the lanes (independent blocks, which the processor
+// overlaps), the C library's log, cos and sin for the whole chunk in one
+// call of logs_and_sines (scalar calls, as normal_pair_of_angle makes
+// them), and the rest of normal_pair_of_angle in the lanes again: sqrt is
 // correctly rounded in both, the table's signs (+-1.0, exact products) are
 // sign flips, and the two products are the same single roundings.
+constexpr int chunk_pairs = 256;
+
+struct pair_chunk {
+  alignas(64) double u[chunk_pairs];
+  alignas(64) double theta[chunk_pairs];
+  alignas(64) uint64_t octant[chunk_pairs];
+  alignas(64) double log_u[chunk_pairs];
+  alignas(64) double cosine[chunk_pairs];
+  alignas(64) double sine[chunk_pairs];
+};
+
 template <class lanes>
-void pairs_of_angles(const angle_lanes<lanes>& angles, typename lanes::doubles& first,
-                     typename lanes::doubles& second) {
+void store_angles(pair_chunk& chunk, int at, const angle_lanes<lanes>& angles) {
+  lanes::store_doubles(chunk.u + at, angles.u);
+  lanes::store_doubles(chunk.theta + at, angles.theta);
+  lanes::store_ints(chunk.octant + at, angles.octant);
+}
+
+// The pairs at..at + width - 1 of a chunk whose logs and sines are made.
+template <class lanes>
+void pairs_of_chunk(const pair_chunk& chunk, int at, typename lanes::doubles& first,
+                    typename lanes::doubles& second) {
   using ints = typename lanes::ints;
   using doubles = typename lanes::doubles;
-  constexpr int width = lanes::width;
-  alignas(64) double u[width];
-  alignas(64) double theta[width];
-  alignas(64) double log_u[width];
-  alignas(64) double cosine_array[width];
-  alignas(64) double sine_array[width];
-  lanes::store_doubles(u, angles.u);
-  lanes::store_doubles(theta, angles.theta);
-  logs_and_sines(width, u, theta, log_u, cosine_array, sine_array);
-  const doubles radius = lanes::sqrt(lanes::mul(lanes::broadcast_double(-2.0), lanes::load_doubles(log_u)));
-  const doubles cosine = lanes::load_doubles(cosine_array);
-  const doubles sine = lanes::load_doubles(sine_array);
-  const ints q = angles.octant;
+  const doubles radius =
+      lanes::sqrt(lanes::mul(lanes::broadcast_double(-2.0), lanes::load_doubles(chunk.log_u + at)));
+  const doubles cosine = lanes::load_doubles(chunk.cosine + at);
+  const doubles sine = lanes::load_doubles(chunk.sine + at);
+  const ints q = lanes::load_ints(chunk.octant + at);
   // Octants 0..7: (c, s), (s, c), (-s, c), (-c, s), (-c, -s), (-s, -c), (s, -c), (c, -s).
   const ints swapped = lanes::template shift_right<1>(lanes::add(q, lanes::broadcast(1)));
   const ints x_negative = lanes::template shift_right<2>(lanes::add(q, lanes::broadcast(2)));
@@ -124,28 +137,40 @@ void normal_row_vector(int32_t seed, int32_t row, int32_t first_pair, int32_t ce
                        double* out) {
   using doubles = typename lanes::doubles;
   constexpr int width = lanes::width;
+  static_assert(chunk_pairs % width == 0);
+  pair_chunk chunk;
   alignas(64) double last_cells[2 * width];
   const doubles scale = lanes::broadcast_double(factor);
   const int64_t pair_count = cell_count / 2 + cell_count % 2;
   const uint32_t row_word = static_cast<uint32_t>(row - 1);
   const uint32_t seed_word = static_cast<uint32_t>(seed);
-  for (int64_t block = 0; block < pair_count; block += width) {
-    // Counter word 0 is pair - 1; lanes past the last pair are drawn and
-    // dropped (their counters stay below 2^32: pair <= 2^30).
-    const uint32_t first_word = static_cast<uint32_t>(first_pair - 1 + block);
-    const typename lanes::ints word0 = lanes::add(lanes::broadcast(first_word), lanes::lane_numbers());
-    doubles first;
-    doubles second;
-    pairs_of_angles<lanes>(angles_of_words<lanes>(philox_lanes<lanes>(word0, row_word, seed_word)), first, second);
-    first = lanes::mul(scale, first);
-    second = lanes::mul(scale, second);
-    double* cells = out + 2 * block;
-    const int64_t cells_left = cell_count - 2 * block;
-    if (cells_left >= 2 * width) {
-      lanes::store_interleaved(cells, first, second);
-    } else {
-      lanes::store_interleaved(last_cells, first, second);
-      for (int64_t i = 0; i < cells_left; ++i) cells[i] = last_cells[i];
+  for (int64_t start = 0; start < pair_count; start += chunk_pairs) {
+    // Whole blocks: lanes past the last pair are drawn and dropped (their
+    // counters, pair - 1, stay below 2^32: pair <= 2^30).
+    const int64_t pairs_left = pair_count - start;
+    const int pairs = pairs_left < chunk_pairs ? static_cast<int>(pairs_left) : chunk_pairs;
+    const int blocks = (pairs + width - 1) / width;
+    for (int block = 0; block < blocks; ++block) {
+      const uint32_t first_word = static_cast<uint32_t>(first_pair - 1 + start + block * width);
+      const typename lanes::ints word0 = lanes::add(lanes::broadcast(first_word), lanes::lane_numbers());
+      store_angles<lanes>(chunk, block * width, angles_of_words<lanes>(philox_lanes<lanes>(word0, row_word, seed_word)));
+    }
+    logs_and_sines(blocks * width, chunk.u, chunk.theta, chunk.log_u, chunk.cosine, chunk.sine);
+    for (int block = 0; block < blocks; ++block) {
+      doubles first;
+      doubles second;
+      pairs_of_chunk<lanes>(chunk, block * width, first, second);
+      first = lanes::mul(scale, first);
+      second = lanes::mul(scale, second);
+      const int64_t done = 2 * (start + block * width);
+      double* cells = out + done;
+      const int64_t cells_left = cell_count - done;
+      if (cells_left >= 2 * width) {
+        lanes::store_interleaved(cells, first, second);
+      } else {
+        lanes::store_interleaved(last_cells, first, second);
+        for (int64_t i = 0; i < cells_left; ++i) cells[i] = last_cells[i];
+      }
     }
   }
 }
@@ -159,9 +184,12 @@ void normal_pairs_of_words_vector(const uint32_t (*words)[4], normal_pair* pairs
   }
   word_lanes<lanes> w;
   for (int j = 0; j < 4; ++j) w.w[j] = lanes::load_ints(columns[j]);
+  pair_chunk chunk;
+  store_angles<lanes>(chunk, 0, angles_of_words<lanes>(w));
+  logs_and_sines(width, chunk.u, chunk.theta, chunk.log_u, chunk.cosine, chunk.sine);
   typename lanes::doubles first;
   typename lanes::doubles second;
-  pairs_of_angles<lanes>(angles_of_words<lanes>(w), first, second);
+  pairs_of_chunk<lanes>(chunk, 0, first, second);
   alignas(64) double cells[2 * width];
   lanes::store_interleaved(cells, first, second);
   for (int i = 0; i < width; ++i) pairs[i] = {cells[2 * i], cells[2 * i + 1]};
