@@ -421,6 +421,7 @@ double** make_field(const run_parameters& p, const optional_settings& settings, 
   options.transform = cell_transform{p.stand_dev, p.average, settings.cm_log};
   options.model = model;
   options.nugget_seed = settings.seed;
+  options.nugget_row = kernel.normal_row;
   options.thread_count = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
                                   max_thread_count);
   synthesis_choice synthesis;
