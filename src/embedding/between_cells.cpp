@@ -14,7 +14,10 @@ constexpr std::size_t nearest_points = 8;
 constexpr double fixed_share = 1e-12;
 
 int64_t block_start(double position, int64_t side, int64_t window) {
-  const int64_t first = static_cast<int64_t>(std::floor(position)) - (side / 2 - 1);
+  // A point far beyond the window takes its edge's block (and any distance
+  // converts).
+  const double within = std::clamp(position, -1.0, static_cast<double>(window));
+  const int64_t first = static_cast<int64_t>(std::floor(within)) - (side / 2 - 1);
   return std::clamp<int64_t>(first, 0, window - side);
 }
 

@@ -52,7 +52,6 @@ double** embedded_grid(const embedded_grid_request& request, std::vector<double>
   const int32_t ncols = request.ncols;
   const int32_t nrows = request.nrows;
   const bool no_cells = ncols < 1 || nrows < 1;
-  double** grid = matrix(1, nrows, 1, nrows < 1 ? 0 : ncols);
   const std::size_t data = request.data_columns != nullptr ? request.data_columns->size() : 0;
   // Lengths in cells as the spectral field has them: N - 1 cell widths in
   // the original units, N = max(ncols, nrows, 500).
@@ -110,6 +109,7 @@ double** embedded_grid(const embedded_grid_request& request, std::vector<double>
   }
   if (data_values != nullptr) data_values->assign(data, 0.0);
 
+  double** grid = matrix(1, nrows, 1, nrows < 1 ? 0 : ncols);
   if (no_cells) {
     for (int32_t r = 1; r <= nrows; ++r) print_progress_dots(1);
     end_progress_line();
@@ -153,9 +153,14 @@ double** embedded_grid(const embedded_grid_request& request, std::vector<double>
     end_progress_line();
   }
   if (data_values != nullptr && !between.empty()) {
-    const correlation_table table = make_correlation_table(correlation);
-    const std::vector<double> drawn = draw_between_cells(between, table, request.seed);
-    for (std::size_t k = 0; k < between.size(); ++k) (*data_values)[between_index[k]] = drawn[k];
+    try {
+      const correlation_table table = make_correlation_table(correlation);
+      const std::vector<double> drawn = draw_between_cells(between, table, request.seed);
+      for (std::size_t k = 0; k < between.size(); ++k) (*data_values)[between_index[k]] = drawn[k];
+    } catch (...) {
+      free_matrix(grid, 1, nrows, 1, ncols);
+      throw;
+    }
   }
   return grid;
 }
