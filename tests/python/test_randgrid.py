@@ -103,6 +103,24 @@ def test_conditioned_field_is_the_programs(tmp_path):
     assert [[float(t) for t in row] for row in texts] == [[float(f"{v:.8g}") for v in row] for row in array]
 
 
+# The embedding conditions grids of one row or column, and grids without
+# cells, as the program does (an empty grid has no cells to condition: its
+# data once ended the process).
+@pytest.mark.parametrize("ncols,nrows", [(0, 5), (5, 0), (1, 6), (6, 1)])
+def test_conditioned_embedding_of_thin_and_empty_grids(tmp_path, ncols, nrows):
+    (tmp_path / "d.csv").write_text("x,y,value\n0.5,3.5,2.0\n12.25,-7.5,1.0\n")
+    numbers = [str(ncols), str(nrows), "0", "0", "1", "-9999", "0", "1", "3", "3"]
+    words = ["init_value=4", "model=exponential", "units=map", "synthesis=embedding", "data=d.csv"]
+    done = run_program(["g.asc", *numbers, *words], tmp_path)
+    assert done.returncode == 0, done.stdout
+    array = randgrid.field(ncols, nrows, 0, 1, 3, 3, seed=4, model="exponential", units="map", synthesis="embedding",
+                           data=tmp_path / "d.csv")
+    assert array.shape == (nrows, ncols)
+    if ncols and nrows:
+        texts = grid_texts(tmp_path / "g.asc")
+        assert [[float(t) for t in row] for row in texts] == [[float(f"{v:.8g}") for v in row] for row in array]
+
+
 def last_line(done):
     return done.stdout.strip().splitlines()[-1]
 
