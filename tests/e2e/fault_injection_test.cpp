@@ -304,14 +304,9 @@ TEST_F(FaultInjection, ConditioningUnderEveryMemoryLimitEndsWithTheFilesOrOneLin
     const bool memory = line == "memory allocation error\n" ||
                         line == "cannot write kriged grid \"k.txt\": Cannot allocate memory\n";
     EXPECT_TRUE(gdal || memory) << at << ": " << line;
-    // The grid file is complete before the copy is made: only a failed copy leaves it.
-    const std::vector<std::string> left = folder_entries(folder);
-    if (left.size() == 2) {
-      EXPECT_EQ(left[1], "g.txt") << at;
-      EXPECT_EQ(read_file(path("g.txt")), grid) << at;
-    } else {
-      EXPECT_EQ(left, std::vector<std::string>{"d.csv"}) << at;
-    }
+    // No output is put in place before all are complete: a failed kriged
+    // copy leaves no new grid file either.
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"d.csv"}) << at;
   }
   EXPECT_GT(first_success, 0);
   EXPECT_GT(refused, 0);
