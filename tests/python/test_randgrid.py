@@ -335,11 +335,23 @@ def write_measured_points(path, count, n):
 def test_ctrl_c_stops_the_kriged_standard_deviation(tmp_path):
     # 2,000 data on 200 x 200 cells: a triangular solve of 2,000 unknowns for
     # every cell, half a minute or more on one thread, after the grid file is
-    # in place. The signal is sent once it is there: the run is then in it.
+    # complete. Outputs are put in place only together, so the complete grid
+    # file waits under its temporary name (all 206 lines): once it is there
+    # the run is in the copy, and the signal is sent.
     write_measured_points(tmp_path / "d.csv", 2000, 200)
 
+    def grid_complete():
+        for name in os.listdir(tmp_path):
+            if name.startswith(".g.asc.") and name.endswith(".part"):
+                try:
+                    if (tmp_path / name).read_bytes().count(b"\r\n") == 206:
+                        return True
+                except FileNotFoundError:
+                    pass
+        return False
+
     def interrupt():
-        while not (tmp_path / "g.asc").exists():
+        while not grid_complete():
             time.sleep(0.01)
         os.kill(os.getpid(), signal.SIGINT)
 
@@ -347,8 +359,8 @@ def test_ctrl_c_stops_the_kriged_standard_deviation(tmp_path):
     with pytest.raises(KeyboardInterrupt):
         randgrid.write(tmp_path / "g.asc", 200, 200, 0, 0, 1, -9999, 0, 1, 1, 1, seed=1, threads=1,
                        model="exponential", data=str(tmp_path / "d.csv"), kriged_sd=str(tmp_path / "s.asc"))
-    # Stopped, not finished: the copy never appeared, and nothing was left beside it.
-    assert sorted(os.listdir(tmp_path)) == ["d.csv", "g.asc"]
+    # Stopped, not finished: no output was put in place, and nothing was left.
+    assert sorted(os.listdir(tmp_path)) == ["d.csv"]
 
 
 def test_a_gdal_that_could_not_load_is_loaded_by_the_next_run(tmp_path):
