@@ -1,5 +1,6 @@
 #include "variogram/lag_classes.h"
 
+#include <algorithm>
 #include <cmath>
 
 int32_t lag_class_count(const lag_classes& classes) {
@@ -17,4 +18,12 @@ int32_t lag_class_of(double d, const lag_classes& classes) {
   while (k > 0 && d <= k * classes.width) --k;
   while (d > (k + 1) * classes.width) ++k;
   return k;
+}
+
+lag_classes default_lag_classes(const double* x, const double* y, std::size_t count) {
+  if (count == 0) return {0.0, 0.0};
+  const auto [x_min, x_max] = std::minmax_element(x, x + count);
+  const auto [y_min, y_max] = std::minmax_element(y, y + count);
+  const double cutoff = std::hypot(*x_max - *x_min, *y_max - *y_min) * 0.33333;
+  return {cutoff, cutoff / 15.0};
 }

@@ -4,6 +4,7 @@
 // place) belongs to the first class.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct lag_classes {
@@ -19,3 +20,8 @@ int32_t lag_class_count(const lag_classes& classes);
 // edges are the products k * width, compared exactly, so that a distance
 // on an edge falls in the class below it whatever the division's rounding.
 int32_t lag_class_of(double d, const lag_classes& classes);
+
+// The classes without a cutoff or width given: the cutoff 0.33333 of the
+// diagonal of the data's bounding box (the fraction gstat uses, so that
+// its bins and these are the same), 15 classes.
+lag_classes default_lag_classes(const double* x, const double* y, std::size_t count);

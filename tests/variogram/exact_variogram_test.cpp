@@ -25,6 +25,12 @@ TEST(LagClasses, EdgesBelongToTheClassBelow) {
   EXPECT_EQ(lag_class_of(0.2, decimal), 1);
   // A cutoff that is not a whole number of widths cuts the last class short.
   EXPECT_EQ(lag_class_count({25.0, 10.0}), 3);
+  // Without words: 0.33333 of the bounding box's diagonal, 15 classes.
+  const double x[] = {3456000.0, 3459000.0, 3457000.0};
+  const double y[] = {5678000.0, 5679000.0, 5682000.0};
+  const lag_classes chosen = default_lag_classes(x, y, 3);
+  EXPECT_DOUBLE_EQ(chosen.cutoff, 5000.0 * 0.33333);
+  EXPECT_DOUBLE_EQ(chosen.width, 5000.0 * 0.33333 / 15.0);
 }
 
 // Every pair, one by one, in the same arithmetic.
