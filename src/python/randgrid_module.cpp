@@ -9,6 +9,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,52 +22,105 @@ namespace py = pybind11;
 
 namespace {
 
-// A number as the word the program reads back to the same double: the
-// shortest text that round-trips (Python's repr), an int as written, or a
-// str as given.
-std::string number_word(const py::handle& value, const char* name) {
-  if (py::isinstance<py::bool_>(value)) throw py::type_error(std::string(name) + " must be a number, not a bool");
-  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
-  if (py::isinstance<py::int_>(value)) return py::str(value).cast<std::string>();
-  try {
-    return py::repr(py::float_(py::reinterpret_borrow<py::object>(value))).cast<std::string>();
-  } catch (const py::error_already_set&) {
-    throw py::type_error(std::string(name) + " must be a number");
-  }
+// The library reads each word as a C string, which would end at a NUL: a
+// path "victim.txt\0.new" would name victim.txt. Such a word is refused as
+// open() refuses it.
+std::string whole_word_text(std::string text, const std::string& name) {
+  if (text.find('\0') != std::string::npos) throw py::value_error(name + ": embedded null byte");
+  return text;
 }
 
-std::string text_word(const py::handle& value) {
-  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
-  // A path-like object: its file system path.
-  return py::module_::import("os").attr("fspath")(value).cast<std::string>();
+std::string type_name(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
+
+// True and False, Python's own or NumPy's.
+bool is_bool(const py::handle& value) {
+  const std::string type = type_name(value);
+  return py::isinstance<py::bool_>(value) || type == "numpy.bool_" || type == "numpy.bool";
+}
+
+// Any integral number (an int, a NumPy integer: whatever has __index__) as
+// the int it is, in decimal; nothing for other values.
+std::optional<std::string> integer_text(const py::handle& value) {
+  if (is_bool(value) || PyIndex_Check(value.ptr()) == 0) return std::nullopt;
+  const auto exact = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+  if (!exact) throw py::error_already_set();
+  return py::str(py::handle(exact)).cast<std::string>();
+}
+
+// A number as the word the program reads back to the same double: an
+// integral number as written, any other the shortest text that round-trips
+// its double (Python's repr), or a str as given.
+std::string number_word(const py::handle& value, const std::string& name) {
+  if (is_bool(value)) throw py::type_error(name + " must be a number, not a bool");
+  if (py::isinstance<py::str>(value)) return whole_word_text(value.cast<std::string>(), name);
+  if (std::optional<std::string> text = integer_text(value)) return *text;
+  PyObject* number = PyNumber_Float(value.ptr());
+  if (number == nullptr) {
+    PyErr_Clear();
+    throw py::type_error(name + " must be a number, not " + type_name(value));
+  }
+  return py::repr(py::reinterpret_steal<py::float_>(number)).cast<std::string>();
+}
+
+// A text or path word: a str, or a path-like object's file system path.
+std::string text_word(const py::handle& value, const std::string& name) {
+  if (py::isinstance<py::str>(value)) return whole_word_text(value.cast<std::string>(), name);
+  py::object path;
+  try {
+    path = py::module_::import("os").attr("fspath")(value);
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+    throw py::type_error(name + " must be a str or a path, not " + type_name(value));
+  }
+  return whole_word_text(path.cast<std::string>(), name);  // a str or bytes
+}
+
+// A yes or no: True or False (Python's or NumPy's), or 1 or 0 as the
+// command line's cm_log=1 and cm_log=0.
+bool flag_value(const py::handle& value, const std::string& name) {
+  if (is_bool(value)) return PyObject_IsTrue(value.ptr()) == 1;
+  const std::string takes = name + " takes True or False";
+  if (std::optional<std::string> text = integer_text(value)) {
+    if (*text == "1" || *text == "0") return *text == "1";
+    throw py::value_error(takes + " (or 1 or 0), not " + *text);
+  }
+  throw py::type_error(takes + ", not " + py::repr(value).cast<std::string>());
+}
+
+// The keywords of write() alone: field() makes no files.
+bool names_a_file(const std::string& name) {
+  return name == "esri" || name == "png" || name == "tif" || name == "crs" || name == "kriged" ||
+         name == "kriged_sd";
 }
 
 // The optional words from the keyword arguments: seed is init_value,
-// cm_log a bool, and every other keyword the word of the same name. A
-// keyword the program does not know is a TypeError, as Python's own are.
-void add_optional_words(const py::kwargs& options, std::vector<std::string>& words, bool& return_seed) {
+// cm_log a flag, and every other keyword the word of the same name. A
+// keyword the program does not know is a TypeError, as Python's own are,
+// whatever its value; None stands for a known keyword not given.
+void add_optional_words(const py::kwargs& options, bool makes_files, std::vector<std::string>& words,
+                        bool& return_seed) {
   for (const auto& [key, value] : options) {
     const std::string name = key.cast<std::string>();
+    bool known = name == "return_seed" || name == "seed" || name == "cm_log";
+    for (const optional_keyword& k : optional_keywords()) {
+      known = known || (k.place == keyword_place::word_start && k.text == name + "=");
+    }
+    if (!known) throw py::type_error("unexpected keyword argument '" + name + "'");
+    if (!makes_files && names_a_file(name)) {
+      throw py::type_error("field() makes no files: " + name + "= belongs to write()");
+    }
     if (value.is_none()) continue;
     if (name == "return_seed") {
-      return_seed = value.cast<bool>();
+      return_seed = flag_value(value, name);
     } else if (name == "seed") {
-      if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
-        throw py::type_error("seed must be an int");
-      }
-      words.push_back("init_value=" + py::str(value).cast<std::string>());
+      std::optional<std::string> seed = integer_text(value);
+      if (!seed) throw py::type_error("seed must be an int, not " + type_name(value));
+      words.push_back("init_value=" + *seed);
     } else if (name == "cm_log") {
-      words.push_back(value.cast<bool>() ? "cm_log=1" : "cm_log=0");
+      words.push_back(flag_value(value, name) ? "cm_log=1" : "cm_log=0");
     } else {
-      bool known = false;
-      for (const optional_keyword& k : optional_keywords()) {
-        known = known || (k.place == keyword_place::word_start && k.text == name + "=");
-      }
-      if (!known || name == "init_value") {
-        throw py::type_error("unexpected keyword argument '" + name + "'");
-      }
       const bool numeric = name == "nu" || name == "angle" || name == "threads" || name == "modes";
-      words.push_back(name + "=" + (numeric ? number_word(value, name.c_str()) : text_word(value)));
+      words.push_back(name + "=" + (numeric ? number_word(value, name) : text_word(value, name)));
     }
   }
 }
@@ -134,7 +189,7 @@ py::object field(const py::object& ncols, const py::object& nrows, const py::obj
   std::vector<std::string> words = grid_words("field", ncols, nrows, xll, yll, cs, py::int_(-9999), average,
                                               stand_dev, corr_x, corr_y);
   bool return_seed = false;
-  add_optional_words(options, words, return_seed);
+  add_optional_words(options, false, words, return_seed);
   run_result result = run_with_python(words, true);
   // NumPy takes the cells' own storage: no copy.
   double* cells = result.cells.release();
@@ -152,10 +207,10 @@ py::object write_files(const py::object& path, const py::object& ncols, const py
                  const py::object& yll, const py::object& cs, const py::object& nodata_value,
                  const py::object& average, const py::object& stand_dev, const py::object& corr_x,
                  const py::object& corr_y, const py::kwargs& options) {
-  std::vector<std::string> words = grid_words(text_word(path), ncols, nrows, xll, yll, cs, nodata_value, average,
-                                              stand_dev, corr_x, corr_y);
+  std::vector<std::string> words = grid_words(text_word(path, "path"), ncols, nrows, xll, yll, cs, nodata_value,
+                                              average, stand_dev, corr_x, corr_y);
   bool return_seed = false;
-  add_optional_words(options, words, return_seed);
+  add_optional_words(options, true, words, return_seed);
   const run_result result = run_with_python(words, false);
   if (return_seed) return py::int_(result.init_value);
   return py::none();
@@ -170,31 +225,79 @@ cannot be read or written OSError, both with the program's own message; Ctrl-C s
 long run within a second and leaves no file behind.)";
 
 constexpr const char* field_doc = R"(field(ncols, nrows, average, stand_dev, corr_x, corr_y, *, xll=0, yll=0, cs=1, seed=None,
-      model=None, nu=None, angle=None, units=None, cm_log=False, threads=None, method=None,
-      kernel=None, data=None, data_field=None, kriging=None, return_seed=False)
+      model=None, nu=None, angle=None, units=None, cm_log=False, synthesis=None, modes=None,
+      threads=None, method=None, kernel=None, data=None, data_field=None, kriging=None,
+      return_seed=False)
 
 The field's final cells as a float64 array of shape (nrows, ncols): row 0 is the grid file's
 first (northern) row, and each value is the double whose 8-digit text the grid file holds for
-the same words (nodata_value -9999). Each keyword is the optional word of the same name:
-seed is init_value (without it the clock chooses one: return_seed=True returns
-(array, seed), the seed to pass to repeat the field), units="map" takes the correlation
-lengths in the units of cs, cm_log=True writes 10^v, data= conditions the field on measured
-points (data_field=, kriging=). threads= sets the computing threads; the numbers do not depend
-on it.)";
+the same words (nodata_value -9999). Numbers may be Python's or NumPy's. Each keyword is the
+optional word of the same name (None: not given):
+  seed=        init_value: an int (without it the clock chooses one; return_seed=True returns
+               (array, seed), the seed to pass to repeat the field)
+  model=       "classic" (the default), "gaussian", "exponential", "matern", "spherical",
+               "nugget", or nested structures "name:share:scale,..."
+  nu=          the smoothness of the matern model (default 1)
+  angle=       the direction of corr_x in degrees, counterclockwise from east
+  units=       "map": the correlation lengths in the units of cs
+  cm_log=      True: the cells are 10^v (cm_log=1)
+  synthesis=   "spectral" (random modes, the default) or "embedding" (circulant embedding)
+  modes=       the number of modes of the spectral field, an int from 1 to 16777216
+  threads=     the computing threads (default all cores); the numbers do not depend on it
+  method=      how the sums are computed: "direct", "separable" or "nufft" (the same file)
+  kernel=      the mode-sum variant, "avx512", "avx2", "sse2" or "scalar" (the reference)
+  data=        a CSV file or point layer of measured values to condition the field on
+  data_field=  the column of the values (default "value")
+  kriging=     "simple" (the default) or "ordinary"
+field() makes no files: esri=, png=, tif=, crs=, kriged= and kriged_sd= belong to write().)";
 
 constexpr const char* write_doc = R"(write(path, ncols, nrows, xll, yll, cs, nodata_value, average, stand_dev, corr_x, corr_y, *,
-      seed=None, model=None, nu=None, angle=None, units=None, cm_log=False, threads=None,
-      method=None, kernel=None, esri=None, png=None, tif=None, crs=None, data=None,
-      data_field=None, kriging=None, kriged=None, kriged_sd=None, return_seed=False)
+      seed=None, model=None, nu=None, angle=None, units=None, cm_log=False, synthesis=None,
+      modes=None, threads=None, method=None, kernel=None, esri=None, png=None, tif=None,
+      crs=None, data=None, data_field=None, kriging=None, kriged=None, kriged_sd=None,
+      return_seed=False)
 
-Writes the grid file at path and the copies the keywords ask for (esri=, png=, tif=, crs=,
-kriged=, kriged_sd=): the eleven words in the command line's order, the optional words as
-keywords, the same files byte for byte as the program with the same words, and no console
-output. Every file is replaced only once complete. Returns the seed with return_seed=True.)";
+Writes the grid file at path and the copies the keywords ask for: the eleven words in the
+command line's order, the optional words as keywords, the same files byte for byte as the
+program with the same words, and no console output. Every file is replaced only once
+complete. Returns the seed with return_seed=True. The keywords of field() (seed=, model=,
+nu=, angle=, units=, cm_log=, synthesis=, modes=, threads=, method=, kernel=, data=,
+data_field=, kriging=) mean the same here; and the files:
+  esri=        an Esri ASCII grid copy of the final cells
+  png=         a quick-look picture of the final cells
+  tif=         a GeoTIFF copy of the final cells
+  crs=         the coordinate system of the tif= and esri= copies (EPSG:n, WKT, PROJ)
+  kriged=      the kriging estimate of data=, as a grid file
+  kriged_sd=   the kriging standard deviation, as a grid file
+Paths are str or path-like objects.)";
 
 }  // namespace
 
 PYBIND11_MODULE(randgrid, m) {
+  // The arrays are NumPy's: without it the module is of no use, so its
+  // import fails at once, saying what to install and with which Python (a
+  // std::exception's text is the ImportError's own message).
+  try {
+    py::module_::import("numpy");
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    const py::module_ os_path = py::module_::import("os.path");
+    const py::object executable = py::module_::import("sys").attr("executable");
+    const std::string built_for = RANDGRID_PYTHON_EXECUTABLE;
+    const bool same = os_path.attr("realpath")(executable).equal(os_path.attr("realpath")(built_for));
+    std::string message = "randgrid needs NumPy, which this Python (" +
+                          py::module_::import("platform").attr("python_version")().cast<std::string>() + ", " +
+                          executable.cast<std::string>() + ") cannot import: ";
+    const std::string debian = "(on Debian: apt install python3-numpy)";
+    if (same) {
+      message += "install it " + debian;
+    } else {
+      message += "use the Python randgrid was built for, " + std::to_string(PY_MAJOR_VERSION) + "." +
+                 std::to_string(PY_MINOR_VERSION) + " (" + built_for + "), with NumPy installed " + debian +
+                 ", or install NumPy for this one";
+    }
+    throw std::runtime_error(message);
+  }
   m.doc() = module_doc;
   m.def("field", &field, field_doc, py::arg("ncols"), py::arg("nrows"), py::arg("average"), py::arg("stand_dev"),
         py::arg("corr_x"), py::arg("corr_y"), py::kw_only(), py::arg("xll") = 0, py::arg("yll") = 0,

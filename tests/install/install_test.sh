@@ -29,6 +29,8 @@ module=$(echo "$prefix"/lib/python3.*/site-packages/randgrid.*.so)
 test -f "$module" || { echo "no lib/python3.*/site-packages/randgrid.*.so"; ls -R "$prefix"; exit 1; }
 shape=$(PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c 'import randgrid; print(randgrid.field(4, 3, 0, 1, 1, 1, seed=1).shape)')
 test "$shape" = "(3, 4)" || { echo "the installed module gave $shape"; exit 1; }
+# Beside it, what another Python version finds in its place.
+test -f "$(dirname "$module")/randgrid.py" || { echo "no randgrid.py beside $module"; exit 1; }
 
 # man finds the page under the prefix, and renders it without warnings
 # (groff's -ww: every warning, on standard error).
@@ -61,6 +63,8 @@ test -n "$gdal_package" && test "$recommends" = "$gdal_package, python3-numpy" |
 contents=$(dpkg-deb -c "$deb")
 grep -q ' \./usr/lib/python3/dist-packages/randgrid\..*\.so$' <<<"$contents" ||
   { echo "the package has no /usr/lib/python3/dist-packages/randgrid.*.so"; exit 1; }
+grep -q ' \./usr/lib/python3/dist-packages/randgrid\.py$' <<<"$contents" ||
+  { echo "the package has no /usr/lib/python3/dist-packages/randgrid.py"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g')
 for library in libfftw3-double3 libpng16-16 libsleef3; do
   grep -qx "$library" <<<"$depends" || { echo "the package does not depend on $library: $depends"; exit 1; }

@@ -1,10 +1,15 @@
 """The Python face against the program: the same words give the same numbers and files."""
 import filecmp
+import glob
 import os
+import re
 import signal
 import subprocess
+import sys
 import threading
 import time
+import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -138,6 +143,162 @@ def test_ctrl_c_stops_a_long_run_and_leaves_no_file(tmp_path, words):
     assert randgrid.field(3, 2, 0, 1, 1, 1, seed=1).shape == (2, 3)
 
 
-def test_help_shows_the_words():
-    assert "return_seed" in randgrid.field.__doc__
-    assert "nodata_value" in randgrid.write.__doc__
+# Words the library reads as C strings: a NUL would end the word there
+# ("victim.txt\0.new" would name victim.txt).
+NUL_CASES = [
+    ("path", lambda d: randgrid.write(d / "victim.txt\0.new", 3, 2, 0, 0, 1, -9999, 0, 1, 1, 1, seed=1)),
+    ("esri", lambda d: randgrid.write(d / "g.asc", 3, 2, 0, 0, 1, -9999, 0, 1, 1, 1, seed=1,
+                                      esri=str(d / "victim.txt") + "\0.new")),
+    ("data", lambda d: randgrid.field(3, 2, 0, 1, 1, 1, seed=1, data=str(d / "victim.txt") + "\0.csv")),
+    ("crs", lambda d: randgrid.write(d / "g.asc", 3, 2, 0, 0, 1, -9999, 0, 1, 1, 1, seed=1,
+                                     tif=str(d / "t.tif"), crs="EPSG:4326\0junk")),
+    ("model", lambda d: randgrid.field(3, 2, 0, 1, 1, 1, seed=1, model="gaussian\0x")),
+    ("ncols", lambda d: randgrid.field("3\0 7", 2, 0, 1, 1, 1, seed=1)),
+    ("path as bytes", lambda d: randgrid.write(os.fsencode(d / "victim.txt") + b"\0.new",
+                                               3, 2, 0, 0, 1, -9999, 0, 1, 1, 1, seed=1)),
+]
+
+
+@pytest.mark.parametrize("name,call", NUL_CASES, ids=[c[0] for c in NUL_CASES])
+def test_a_null_byte_in_any_word_is_refused_and_no_file_is_touched(tmp_path, name, call):
+    (tmp_path / "victim.txt").write_text("keep me\n")
+    with pytest.raises(ValueError, match="embedded null byte"):
+        call(tmp_path)
+    assert sorted(os.listdir(tmp_path)) == ["victim.txt"]
+    assert (tmp_path / "victim.txt").read_text() == "keep me\n"
+
+
+def test_numpy_numbers_are_the_same_numbers(tmp_path):
+    plain = randgrid.field(10, 4, 1.5, 0.5, 0.3, 0.2, seed=-7, modes=700, threads=2, nu=1.5, model="matern",
+                           angle=30, xll=0, cs=2)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # nothing to warn about either
+        numpy_typed = randgrid.field(np.int64(10), np.int32(4), np.float64(1.5), np.float64(0.5),
+                                     np.float64(0.3), np.float64(0.2), seed=np.int64(-7), modes=np.int64(700),
+                                     threads=np.uint8(2), nu=np.float64(1.5), model="matern",
+                                     angle=np.int16(30), xll=np.int64(0), cs=np.float32(2))
+    assert np.array_equal(plain, numpy_typed)
+    # A NumPy float is the float it holds, to its last bit.
+    assert np.array_equal(randgrid.field(5, 3, np.float32(0.1), 1, 1, 1, seed=3),
+                          randgrid.field(5, 3, float(np.float32(0.1)), 1, 1, 1, seed=3))
+    randgrid.write(tmp_path / "a.asc", 6, 5, 10, 20, 2.5, -9999, 1, 1, 3, 3, seed=4)
+    randgrid.write(tmp_path / "b.asc", np.int64(6), np.int64(5), np.int64(10), np.float64(20), np.float64(2.5),
+                   np.int64(-9999), np.int8(1), 1, 3, 3, seed=np.int32(4))
+    assert filecmp.cmp(tmp_path / "a.asc", tmp_path / "b.asc", shallow=False)
+
+
+@pytest.mark.parametrize("call,kind,words", [
+    (lambda: randgrid.field(3, 2, 0, 1, 1, 1, cm_log="yes"), TypeError, ["cm_log", "True or False"]),
+    (lambda: randgrid.field(3, 2, 0, 1, 1, 1, cm_log=2), ValueError, ["cm_log", "True or False"]),
+    (lambda: randgrid.field(3, 2, 0, 1, 1, 1, cm_log=0.5), TypeError, ["cm_log", "True or False"]),
+    (lambda: randgrid.field(3, 2, 0, 1, 1, 1, return_seed="no"), TypeError, ["return_seed", "True or False"]),
+    (lambda: randgrid.field(3, 2, 0, 1, 1, 1, seed=True), TypeError, ["seed", "int"]),
+    (lambda: randgrid.field(3, 2, 0, 1, 1, 1, seed=1.5), TypeError, ["seed", "int"]),
+    (lambda: randgrid.field(np.True_, 2, 0, 1, 1, 1), TypeError, ["ncols", "bool"]),
+    (lambda: randgrid.field(3, 2, 0, 1, 1, 1, nu=[1]), TypeError, ["nu", "number"]),
+    (lambda: randgrid.field(3, 2, 0, 1, 1, 1, model=5), TypeError, ["model", "str"]),
+    (lambda: randgrid.field(3, 2, 0, 1, 1, 1, colour=None), TypeError, ["colour"]),
+], ids=["cm_log str", "cm_log 2", "cm_log float", "return_seed str", "seed bool", "seed float", "ncols numpy bool",
+        "nu list", "model int", "unknown keyword, None"])
+def test_a_keyword_of_the_wrong_kind_is_named_with_what_it_takes(call, kind, words):
+    with pytest.raises(kind) as refused:
+        call()
+    for word in words:
+        assert word in str(refused.value)
+    assert "Unable to cast" not in str(refused.value)
+
+
+def test_flags_take_bools_and_their_ints():
+    logs = randgrid.field(4, 3, 0, 1, 1, 1, seed=2, cm_log=True)
+    for same in (1, np.int64(1), np.True_):
+        assert np.array_equal(randgrid.field(4, 3, 0, 1, 1, 1, seed=2, cm_log=same), logs)
+    assert not np.array_equal(randgrid.field(4, 3, 0, 1, 1, 1, seed=2, cm_log=0), logs)
+    assert isinstance(randgrid.field(4, 3, 0, 1, 1, 1, return_seed=np.True_), tuple)
+
+
+@pytest.mark.parametrize("keyword", ["esri", "png", "tif", "crs", "kriged", "kriged_sd"])
+def test_field_refuses_the_keywords_of_files(tmp_path, keyword):
+    with pytest.raises(TypeError, match=rf"field\(\) makes no files: {keyword}= belongs to write\(\)"):
+        randgrid.field(3, 2, 0, 1, 1, 1, seed=1, **{keyword: str(tmp_path / "out")})
+    assert os.listdir(tmp_path) == []
+
+
+def documented_words():
+    """The optional words of the manual page, seed for init_value."""
+    page = (Path(__file__).parents[2] / "man" / "randgrid.1.in").read_text()
+    names = set(re.findall(r'^\.B[IR]? "?([a-z_]+)=', page, flags=re.M))
+    names.discard("init_value")
+    assert {"esri", "modes", "synthesis", "cm_log", "kriged_sd"} <= names, names
+    return names | {"seed"}
+
+
+FILE_WORDS = {"esri", "png", "tif", "crs", "kriged", "kriged_sd"}
+
+
+def test_help_shows_every_word():
+    assert "return_seed=" in randgrid.field.__doc__ and "nodata_value" in randgrid.write.__doc__
+    for name in documented_words():
+        assert f"{name}=" in randgrid.write.__doc__, name
+        if name not in FILE_WORDS:
+            assert f"{name}=" in randgrid.field.__doc__, name
+
+
+def run_python(code, tmp_path):
+    """code in a new interpreter that imports randgrid from where this one does."""
+    return subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+
+
+def test_import_without_numpy_says_what_is_needed(tmp_path):
+    hide_numpy = """
+import sys
+class NoNumPy:
+    def find_spec(self, name, path=None, target=None):
+        if name == "numpy" or name.startswith("numpy."):
+            raise ModuleNotFoundError("No module named 'numpy'", name="numpy")
+sys.meta_path.insert(0, NoNumPy())
+try:
+    import randgrid
+except ImportError as e:
+    print(e)
+else:
+    print("imported")
+"""
+    done = run_python(hide_numpy, tmp_path)
+    assert done.returncode == 0, done.stderr
+    built_for = f"{sys.version_info.major}.{sys.version_info.minor}"
+    assert done.stdout.startswith("randgrid needs NumPy"), done.stdout
+    for part in ("python3-numpy", built_for, sys.executable):
+        assert part in done.stdout, part
+
+
+def version_of(python):
+    """The major.minor version of an interpreter."""
+    return subprocess.run([python, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
+                          capture_output=True, text=True).stdout.strip()
+
+
+def another_python():
+    """An interpreter of another Python version than this one, or None."""
+    candidates = sorted(glob.glob("/usr/bin/python3.*") +
+                        glob.glob(os.path.expanduser("~/.pyenv/versions/3.*/bin/python3")))
+    for candidate in candidates:
+        if not os.access(candidate, os.X_OK) or candidate.endswith("-config"):
+            continue
+        version = version_of(candidate)
+        if version and version != f"{sys.version_info.major}.{sys.version_info.minor}":
+            return candidate
+    return None
+
+
+def test_import_by_another_python_version_says_which_one_it_was_built_for(tmp_path):
+    other = another_python()
+    if other is None:
+        pytest.skip("no interpreter of another Python version here")
+    done = subprocess.run([other, "-c", "import randgrid"], cwd=tmp_path, capture_output=True, text=True,
+                          env={**os.environ, "PYTHONPATH": os.path.dirname(randgrid.__file__)})
+    assert done.returncode == 1
+    message = done.stderr.strip().splitlines()[-1]
+    built_for = f"{sys.version_info.major}.{sys.version_info.minor}"
+    assert message.startswith(f"ImportError: randgrid was built for Python {built_for} ("), message
+    assert f"not for this Python {version_of(other)} ({other})" in message, message
