@@ -32,7 +32,8 @@ bool cross_validate(const std::vector<double>& x, const std::vector<double>& y, 
     }
   }
   Eigen::setCpuCacheSizes(32 * 1024, 512 * 1024, 8 * 1024 * 1024);
-  const Eigen::LLT<matrix, Eigen::Lower> llt(c);
+  // Factored in place: one n x n table for C and L, one for L^-1.
+  const Eigen::LLT<Eigen::Ref<matrix>, Eigen::Lower> llt(c);
   if (llt.info() != Eigen::Success) return false;
   const double least_pivot = std::sqrt(static_cast<double>(n) * 1e-13 * sill);
   for (Eigen::Index j = 0; j < n; ++j) {
