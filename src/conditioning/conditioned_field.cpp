@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <thread>
 #include <utility>
@@ -43,6 +44,35 @@ void corrections(const conditioning_plan& plan, const kriging_weights& weights, 
   if (!done) throw std::bad_alloc();
 }
 
+// How far, in cell widths, a datum's column (or row) may lie from a whole
+// number and still be at that cell's centre: 1e-9 of a cell, widened by
+// what the arithmetic may lose. The datum's coordinate, xll (or yll) and
+// cs are their texts rounded to doubles, and the subtraction, the division
+// and the offset round again: each costs at most 2^-53 of one of the
+// magnitudes |x| / cs, |xll| / cs, the column and the grid's rows, in cell
+// widths. 2^-49 of their sum, 16 times that, takes a datum written with
+// its centre's own coordinate text as at the centre at any scale: at xll
+// 1e7 and cs 1e-3 the rounding is some 1e-6 of a cell, the tolerance 3.6e-5.
+double centre_tolerance(double coordinate, double origin, double cs, double index, double count) {
+  constexpr double rounding = 0x1p-49;
+  return 1e-9 + rounding * ((std::fabs(coordinate) + std::fabs(origin)) / cs + std::fabs(index) + count);
+}
+
+// A datum within the tolerance of a cell's centre, in both directions, is
+// at that centre: its column and row become the centre's whole numbers,
+// which the kriging system, the nugget's normal, the unconditional value,
+// the conditioned field and both kriged grids all take (cell_at).
+void snap_to_centre(const measured_point& v, const grid_place& place, double& column, double& row) {
+  const double c = std::round(column);
+  const double r = std::round(row);
+  if (!(c >= 0 && r >= 0 && c < place.ncols && r < place.nrows)) return;
+  if (std::fabs(column - c) <= centre_tolerance(v.x, place.xll, place.cs, column, 1.0) &&
+      std::fabs(row - r) <= centre_tolerance(v.y, place.yll, place.cs, row, place.nrows)) {
+    column = c;
+    row = r;
+  }
+}
+
 std::string point_text(const measured_point& v) {
   char text[96];
   std::snprintf(text, sizeof text, "(%.9g, %.9g)", v.x, v.y);
@@ -61,8 +91,9 @@ bool plan_conditioning(const std::vector<measured_point>& values, const grid_pla
   }
   std::vector<kriging_point> points;
   for (const measured_point& v : values) {
-    const double column = (v.x - place.xll) / place.cs - 0.5;
-    const double row = static_cast<double>(place.nrows) - 0.5 - (v.y - place.yll) / place.cs;
+    double column = (v.x - place.xll) / place.cs - 0.5;
+    double row = static_cast<double>(place.nrows) - 0.5 - (v.y - place.yll) / place.cs;
+    snap_to_centre(v, place, column, row);
     plan.column.push_back(column);
     plan.row.push_back(row);
     points.push_back(point_of(column, row));
@@ -81,6 +112,22 @@ bool plan_conditioning(const std::vector<measured_point>& values, const grid_pla
     return false;
   }
   return true;
+}
+
+bool kriging_stays_finite(const conditioning_plan& plan, double average, double stand_dev, std::size_t& far) {
+  const std::size_t n = plan.data.size();
+  std::vector<double> standardized(n);
+  for (std::size_t i = 0; i < n; ++i) standardized[i] = (plan.data[i] - average) / stand_dev;
+  const kriging_weights weights = solve_kriging_weights(plan.system, standardized);
+  double bound = std::fabs(weights.mean);
+  for (const double a : weights.alpha) bound += std::fabs(a);
+  bound = std::fabs(average) + std::fabs(stand_dev) * bound;
+  if (bound <= std::numeric_limits<double>::max()) return true;
+  far = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (!(std::fabs(standardized[i]) <= std::fabs(standardized[far]))) far = i;
+  }
+  return false;
 }
 
 std::unique_ptr<far_kernel_job> start_far_kernel(const grid_place& place, const covariance_model& model,
@@ -107,8 +154,8 @@ void finish_far_kernel(std::unique_ptr<far_kernel_job> job, conditioning_plan& p
   plan.kernel = std::move(job->kernel);
 }
 
-// The cell whose centre a datum lies at exactly, if any: row and column
-// from 1, or 0.
+// The cell whose centre a datum lies at (its place snapped to it by
+// plan_conditioning), if any: row and column from 1, or 0.
 std::pair<int32_t, int32_t> cell_at(const conditioning_plan& plan, std::size_t i, const grid_place& place) {
   const double c = plan.column[i];
   const double r = plan.row[i];
@@ -186,6 +233,12 @@ void kriged_mean(double** grid, const grid_place& place, const cell_transform& t
     double* cells = grid[row + 1];
     for (int32_t c = 1; c <= place.ncols; ++c) cells[c] = transform.average + transform.stand_dev * estimate[c - 1];
   });
+  // At a datum's centre the estimate is the datum, as in the conditioned
+  // field: the standardizing and the solve would leave their rounding.
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [r, c] = cell_at(plan, i, place);
+    if (r > 0) grid[r][c] = plan.data[i];
+  }
 }
 
 void kriged_standard_deviation(double** grid, const grid_place& place, const cell_transform& transform,

@@ -8,7 +8,8 @@
 // written 8-digit text reads back: that text is the same whatever the
 // method, kernel or thread count (each proves it against the direct sum),
 // while the double behind it is not; so the conditioned file is one file
-// too. A datum exactly at a cell centre gives that cell its own value.
+// too. A datum at a cell centre (within rounding: plan_conditioning)
+// gives that cell its own value.
 #pragma once
 
 #include <cstdint>
@@ -56,10 +57,17 @@ inline constexpr std::size_t most_measured_values = 10000;
 // Fits the data to the model (mode_count N decides the original field's
 // unit of length). False with the refusal's reason (one line, no newline)
 // where the system is not numerically positive definite (naming the pair),
-// or there are too many data.
+// or there are too many data. A datum within rounding of a cell's centre
+// (some 1e-9 of a cell; more at large coordinates) is placed at it exactly.
 bool plan_conditioning(const std::vector<measured_point>& values, const grid_place& place,
                        const covariance_model& model, int32_t mode_count, kriging_kind kind, int32_t cm_log,
                        conditioning_plan& plan, std::string& reason);
+
+// Whether every kriged estimate of the data, average + stand_dev (m +
+// sum_i alpha_i C), stays within the range of double precision: its bound
+// |average| + |stand_dev| (|m| + sum_i |alpha_i|) is finite (|C| <= 1). If
+// not, far is the datum farthest from average in standard deviations.
+bool kriging_stays_finite(const conditioning_plan& plan, double average, double stand_dev, std::size_t& far);
 
 // The far kernel for the grid and model, on a thread of its own, while the
 // caller reads the data and plans: the kernel does not depend on them.

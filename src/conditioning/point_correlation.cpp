@@ -49,6 +49,14 @@ point_correlation make_point_correlation(const covariance_model& m, int32_t mode
   if (!m.structures.empty() || m.nugget_share > 0.0) {
     for (const model_structure& s : modelled_structures(m)) c.parts.push_back({s.law, s.share, s.scale});
   }
+  if (c.parts.empty() && m.nugget_share > 0.0) {
+    // White noise alone: 1 at lag 0 and 0 elsewhere. No parts would stand
+    // for the one law of `law`, so a part of share 0 stands for none (as in
+    // split_spherical_parts); and a frame of one cell, as white noise has
+    // no length, keeps a length of 0 from making lag 0 a 0 / 0.
+    c.parts.push_back({covariance_law::exponential, 0.0, 1.0});
+    c.frame = model_frame{1.0, 1.0, 1.0, 0.0};
+  }
   return c;
 }
 

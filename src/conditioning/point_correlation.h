@@ -29,7 +29,8 @@ struct point_correlation {
   // for h > 0, and C(0) = at_zero, 1 for a model: the nugget's share
   // 1 - sum_k share_k belongs to lag 0 alone, as gstat counts it, so
   // kriging passes through a datum at its own place and smooths elsewhere.
-  // Empty: the one law, C(0) = 1.
+  // Empty: the one law, C(0) = 1. White noise alone (the nugget without
+  // a structure) is one part of share 0.
   std::vector<correlation_part> parts{};
   double at_zero = 1.0;
 };

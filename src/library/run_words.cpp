@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -348,6 +349,39 @@ int32_t seed_from_clock() {
   return clock_seed(static_cast<int64_t>(now.tv_sec), static_cast<int64_t>(now.tv_nsec), ::getpid());
 }
 
+// A correlation length whose reciprocal is not a finite number (0, or a
+// length of some 1e-308 or less; with units=map the length in cells,
+// corr-length-x / cs) makes every cell of a modelled structure not a
+// number: refused before any work. White noise alone has no length.
+// Returns the refusal line, or nothing.
+std::string unusable_length(const run_parameters& p, const covariance_model& model, char** argv) {
+  if (p.ncols < 1 || p.nrows < 1 || modelled_structures(model).empty()) return {};
+  const double lengths[2] = {p.corr_length_x, p.corr_length_y};
+  for (int i = 0; i < 2; ++i) {
+    const double length = model.map_units ? lengths[i] / p.cs : lengths[i];
+    if (!std::isfinite(1.0 / length)) {
+      return text_of("%s \"%s\" would make every cell not a number: the reciprocal of the length%s is not a finite "
+                     "number\n",
+                     i == 0 ? "corr-length-x" : "corr-length-y", printable_path(argv[10 + i]).c_str(),
+                     model.map_units ? " in cells (the length / cs, units=map)" : "");
+    }
+  }
+  return {};
+}
+
+// A run whose cells came out not finite (10^v beyond the double range with
+// cm_log=1, lengths so short that the modes' phases overflow) writes them
+// as inf or nan, as it always has, and says how many on standard error.
+void warn_of_non_finite_cells(const double* const* rows, int32_t nrows, int32_t ncols) {
+  int64_t count = 0;
+  for (int32_t r = 1; r <= nrows; ++r) {
+    for (int32_t c = 1; c <= ncols; ++c) count += std::isfinite(rows[r][c]) ? 0 : 1;
+  }
+  if (count == 0) return;
+  print_error(text_of("warning: %lld of %lld cells are not finite numbers, written as inf or nan\n",
+                      static_cast<long long>(count), static_cast<long long>(nrows) * ncols));
+}
+
 // The grid matrix of a run, released however the run ends.
 struct owned_grid {
   double** rows;
@@ -455,6 +489,7 @@ int run_in_memory(const run_parameters& p, const optional_settings& settings, co
   const owned_grid grid{make_field(p, settings, *kernel, separable, model, plan, conditioned, thread_count, written_as),
                         p.nrows, p.ncols};
   keep_cells(grid.rows, p, written_as, thread_count, result);
+  warn_of_non_finite_cells(grid.rows, p.nrows, p.ncols);  // keep_cells left the final values there
   return 0;
 }
 
@@ -511,6 +546,9 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
   model.cell_size = p.cs;
   model.length_x = p.corr_length_x;
   model.length_y = p.corr_length_y;
+  if (const std::string refusal = unusable_length(p, model, argv); !refusal.empty()) {
+    return fail(run_failure_kind::words, refusal);
+  }
   const std::vector<named_output> copies = cells_only ? std::vector<named_output>{} : cell_copies(settings);
   std::vector<std::string> clashes = {cells_only ? std::string() : console_clash(p.name, "grid file")};
   for (const named_output& copy : copies) clashes.push_back(console_clash(copy.path, copy.what));
@@ -591,6 +629,7 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
   if (!written) return report_file_failure("write", p, file.error);
   if (!closed) return report_file_failure("close", p, file.error);
   if (!copy_failure.empty()) return fail(run_failure_kind::file, copy_failure);
+  warn_of_non_finite_cells(grid.rows, p.nrows, p.ncols);  // the rows' writer left the final values there
   return 0;
 }
 

@@ -200,7 +200,7 @@ py::object field(const py::object& ncols, const py::object& nrows, const py::obj
                             {columns * static_cast<py::ssize_t>(sizeof(double)), static_cast<py::ssize_t>(sizeof(double))},
                             cells, owner);
   if (return_seed) return py::make_tuple(array, result.init_value);
-  return std::move(array);
+  return array;
 }
 
 py::object write_files(const py::object& path, const py::object& ncols, const py::object& nrows, const py::object& xll,

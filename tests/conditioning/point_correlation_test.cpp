@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "conditioning/correlation_table.h"
+
 namespace {
 
 // The correlation kriging uses must be the one the modes give the field:
@@ -75,6 +77,27 @@ TEST(PointCorrelation, LawsAgreeWithTheirClosedFormsAndLimits) {
         << q;
   }
   EXPECT_EQ(correlation_of_distance(covariance_law::matern, 0.7, 1e4), 0.0);
+}
+
+// The nugget alone is white noise, whatever the law word's default and the
+// lengths (even 0): 1 at lag 0, 0 a hair away, in the formula and the table.
+TEST(PointCorrelation, TheNuggetAloneIsWhiteNoise) {
+  for (const double length : {30.0, 0.0}) {
+    covariance_model m;  // law classic, as the words leave it
+    m.nugget_share = 1.0;
+    m.map_units = true;
+    m.cell_size = 10.0;
+    m.length_x = length;
+    m.length_y = length;
+    const point_correlation c = make_point_correlation(m, 500);
+    const correlation_table t = make_correlation_table(c);
+    EXPECT_EQ(correlation_at(c, 0.0, 0.0), 1.0) << length;
+    EXPECT_EQ(tabled_correlation_at(t, 0.0, 0.0), 1.0) << length;
+    for (const double d : {1e-12, 0.5, 1.0, 3.0, 1e6}) {
+      EXPECT_EQ(correlation_at(c, d, 0.0), 0.0) << length << " " << d;
+      EXPECT_EQ(tabled_correlation_at(t, 0.0, -d), 0.0) << length << " " << d;
+    }
+  }
 }
 
 }  // namespace

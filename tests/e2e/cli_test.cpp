@@ -221,19 +221,26 @@ TEST_F(Cli, GridsWithoutCellsNeedNoStorageOfTheirLength) {
 }
 
 TEST_F(Cli, ConstantAndLogarithmicCells) {
+  // 10^400 is beyond the double range: written as inf, as always, and
+  // told on standard error. (A length of 0, which made every cell nan, is
+  // refused: FaultInjection.CorrelationLengthsOfEveryClass.)
   const struct {
     std::vector<std::string> words;
     std::string row;
+    std::string err = "seed: init_value=";
   } table[] = {
-      {{"g.txt", "3", "2", "0", "0", "1", "-9999", "7.25", "0", "0.1", "0.1", "init_value=4"}, "7.25\t7.25\t7.25\t"},
+      {{"g.txt", "3", "2", "0", "0", "1", "-9999", "7.25", "0", "0.1", "0.1", "init_value=4"}, "7.25\t7.25\t7.25\t", ""},
       {{"g.txt", "3", "2", "0", "0", "1", "-9999", "2", "0", "0.1", "0.1", "cm_log=1"}, "100\t100\t100\t"},
-      {{"g.txt", "2", "2", "0", "0", "1", "-9999", "400", "0", "0.1", "0.1", "cm_log=1"}, "inf\tinf\t"},
-      {{"g.txt", "2", "2", "0", "0", "1", "-9999", "0", "1", "0", "0.1", "init_value=2"}, "nan\tnan\t"},
+      {{"g.txt", "2", "2", "0", "0", "1", "-9999", "400", "0", "0.1", "0.1", "cm_log=1", "init_value=3"},
+       "inf\tinf\t",
+       "warning: 4 of 4 cells are not finite numbers, written as inf or nan\n"},
       {{"g.txt", "2", "2", "0", "0", "1", "-9999", "2", "0", "0.1", "0.1", "cm_log=1", "cm_log=0"}, "2\t2\t"},
   };
   for (const auto& k : table) {
     const run_result r = run(k.words);
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.substr(0, k.err.size()), k.err) << k.words[7];
+    EXPECT_EQ(r.err.find("not finite") != std::string::npos, k.row.find("inf") != std::string::npos) << k.words[7];
     const std::string file = read_file(path("g.txt"));
     const std::size_t body = file.find("nodata_value -9999\r\n") + 20;
     EXPECT_EQ(file.substr(body), k.row + "\r\n" + k.row + "\r\n") << k.words[7];

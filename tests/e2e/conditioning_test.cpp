@@ -108,6 +108,88 @@ TEST_F(Conditioning, KrigedGridsPassThroughTheDataAndReturnToThePriorFarAway) {
   EXPECT_GT(std::stod(s[5][6]), 0.0);
 }
 
+// White noise alone, however it is spelled: the kriging passes through
+// the datum at its cell and is the prior (average 0, stand.dev. 1) a cell
+// away; the conditioned field has the datum there.
+TEST_F(Conditioning, TheNuggetAloneKrigesToThePriorNextToTheDatum) {
+  write("n1.csv", "x,y,value\n55,35,2.5\n");  // the centre of row 3, column 6
+  for (const char* model : {"model=nugget", "model=nugget:1", "model=nugget:1,gaussian:0", "model=nugget:0.5,nugget:0.5"}) {
+    for (const char* synthesis : {"synthesis=spectral", "synthesis=embedding"}) {
+      const run_result r = run({"c.txt", "10", "6", "0", "0", "10", "-9999", "0", "1", "30", "30", "init_value=3", model,
+                                "units=map", "data=n1.csv", "kriged=k.txt", "kriged_sd=s.txt", synthesis});
+      ASSERT_EQ(r.status, 0) << model << r.out << r.err;
+      const auto field = cell_texts(read_file(path("c.txt")));
+      const auto kriged = cell_texts(read_file(path("k.txt")));
+      const auto spread = cell_texts(read_file(path("s.txt")));
+      ASSERT_EQ(kriged.size(), 6U);
+      EXPECT_EQ(field[2][5], "2.5") << model << " " << synthesis;
+      EXPECT_EQ(kriged[2][5], "2.5") << model << " " << synthesis;
+      EXPECT_EQ(spread[2][5], "0") << model << " " << synthesis;
+      for (const auto& [r, c] : {std::pair{2, 4}, std::pair{2, 6}, std::pair{1, 5}, std::pair{5, 9}}) {
+        EXPECT_EQ(kriged[r][c], "0") << model << " " << synthesis << " " << r << " " << c;
+        EXPECT_EQ(spread[r][c], "1") << model << " " << synthesis << " " << r << " " << c;
+      }
+    }
+  }
+}
+
+// A datum given with its cell centre's coordinate text is at that centre,
+// though (x - xll) / cs - 0.5 misses the whole number by its rounding (at
+// xll 0.1, cs 0.1 by 1e-16; at xll 1e7, cs 1e-3 by 1.7e-6): the field and
+// kriged= are the datum there, kriged_sd= 0, for both syntheses. kriged= is
+// the datum itself, not its standardized solve (1e-9 and 0 came back as
+// 9.9999997e-010 and -5.5511151e-017). A millionth of a cell off is not
+// at the centre: some spread is left.
+TEST_F(Conditioning, DataWithinRoundingOfACentreAreThatCellInEveryGrid) {
+  const struct {
+    std::vector<std::string> grid;  // ncols .. corr-length-y
+    std::string model;
+    std::string csv;
+    int row;     // the datum's cell, from 0
+    int column;
+    std::string datum;  // its text in the files; empty: off the centre
+  } cases[] = {
+      {{"9", "7", "0.1", "0.3", "0.1", "-9999", "1", "2", "0.3", "0.3"}, "model=nugget:0.3,gaussian:0.7",
+       "x,y,value\n0.15,0.95,2.5\n", 0, 0, "2.5"},
+      {{"9", "7", "0.1", "0.3", "0.1", "-9999", "1", "2", "0.3", "0.3"}, "model=gaussian",
+       "x,y,value\n0.15,0.95,2.5\n", 0, 0, "2.5"},
+      {{"9", "7", "1e7", "2e7", "1e-3", "-9999", "1", "2", "0.003", "0.003"}, "model=gaussian",
+       "x,y,value\n10000000.0025,20000000.0065,2.5\n", 0, 2, "2.5"},
+      {{"10", "6", "0", "0", "10", "-9999", "1", "0.7", "30", "30"}, "model=gaussian",
+       "x,y,value\n55,35,1e-9\n25,15,1.7\n72,41,-0.4\n", 2, 5, "1e-009"},
+      {{"10", "6", "0", "0", "10", "-9999", "0.3", "0.7", "30", "30"}, "model=gaussian",
+       "x,y,value\n55,35,0\n25,15,1.7\n72,41,-0.4\n", 2, 5, "0"},
+      {{"9", "7", "0.1", "0.3", "0.1", "-9999", "1", "2", "0.3", "0.3"}, "model=gaussian",
+       "x,y,value\n0.1500001,0.95,2.5\n", 0, 0, ""},
+  };
+  for (const auto& k : cases) {
+    write("c.csv", k.csv);
+    for (const char* synthesis : {"synthesis=spectral", "synthesis=embedding"}) {
+      std::vector<std::string> w = {"f.txt"};
+      w.insert(w.end(), k.grid.begin(), k.grid.end());
+      for (const std::string& more : {std::string("units=map"), std::string("init_value=4"), k.model,
+                                      std::string("data=c.csv"), std::string("kriged=k.txt"),
+                                      std::string("kriged_sd=s.txt"), std::string(synthesis)}) {
+        w.push_back(more);
+      }
+      const run_result r = run(w);
+      const std::string label = k.csv + " " + synthesis;
+      ASSERT_EQ(r.status, 0) << label << r.out << r.err;
+      const std::string field = cell_texts(read_file(path("f.txt")))[k.row][k.column];
+      const std::string kriged = cell_texts(read_file(path("k.txt")))[k.row][k.column];
+      const std::string spread = cell_texts(read_file(path("s.txt")))[k.row][k.column];
+      if (k.datum.empty()) {
+        EXPECT_NE(spread, "0") << label;
+        EXPECT_LT(std::stod(spread), 1e-5) << label;
+        continue;
+      }
+      EXPECT_EQ(field, k.datum) << label;
+      EXPECT_EQ(kriged, k.datum) << label;
+      EXPECT_EQ(spread, "0") << label;
+    }
+  }
+}
+
 TEST_F(Conditioning, NoDataPointsLeaveTheFieldAsItWasWithAWarning) {
   write("empty.csv", "x,y,value\n");
   const std::vector<std::string> plain = {"a.txt", "40", "20", "1000", "2000", "25", "-9999", "1", "0.8", "200", "100",
@@ -128,10 +210,12 @@ TEST_F(Conditioning, BadDataAreRefusedBeforeAnyWork) {
   write("twice.csv", "x,y,value\n1000,2000,1\n1100,2100,2\n1000,2000,3\n");
   write("close.csv", "x,y,value\n1000,2000,1\n1000.000001,2000,2\n");
   write("negative.csv", "x,y,value\n1000,2000,1\n1100,2100,-2\n");
+  write("huge.csv", "x,y,value\n1000,2000,1e308\n1100,2100,-1e308\n");
   const struct {
     std::vector<std::string> more;
     std::string cs;
     std::string line_start;  // the refusal's start
+    std::string sd = "0.8";
   } cases[] = {
       {{"data=none.csv"}, "25", "cannot read data \"none.csv\": "},
       {{"data=missing_value.csv"}, "25", "cannot read data \"missing_value.csv\": "},
@@ -141,10 +225,14 @@ TEST_F(Conditioning, BadDataAreRefusedBeforeAnyWork) {
       {{"data=close.csv", "model=gaussian"}, "25", "cannot use data \"close.csv\": points 1 (1000, 2000) and 2"},
       {{"data=d.csv"}, "0", "data \"d.csv\" needs a cell size above 0 to place its points"},
       {{"data=d.csv", "kriging=universal"}, "25", "kriging \"universal\" is unknown: simple or ordinary"},
+      // Its reciprocal overflows where the data are divided by it.
+      {{"data=d.csv"}, "25", "data \"d.csv\" needs a stand.dev. of at least 2.2250738585072014e-308", "1e-310"},
+      // Their kriging, 1e308 standard deviations each way, overflows.
+      {{"data=huge.csv"}, "25", "cannot use data \"huge.csv\": point 1 (1000, 2000) lies 1.25e+308 stand.dev."},
   };
   for (const auto& k : cases) {
     write("g.txt", "old\n");
-    std::vector<std::string> w = {"g.txt", "40", "20", "1000", "2000", k.cs, "-9999", "1", "0.8", "200", "100",
+    std::vector<std::string> w = {"g.txt", "40", "20", "1000", "2000", k.cs, "-9999", "1", k.sd, "200", "100",
                                   "units=map", "kriged=k.txt"};
     w.insert(w.end(), k.more.begin(), k.more.end());
     const run_result r = run(w);

@@ -2,6 +2,7 @@
 // the default field's bytes kept, one file (and copies) for every thread
 // count, conditioning on data, the warning of a torus that stays
 // indefinite, and the embedding's memory failure.
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,6 +141,40 @@ TEST_F(Embedding, ConditionedFieldPassesThroughTheData) {
     if (reference.empty()) reference = file;
     EXPECT_TRUE(file == reference) << threads;
   }
+}
+
+// The nugget alone is white noise on the torus too: neighbours are
+// uncorrelated (the classic law of the same lengths, 3 cells, would give
+// some 0.97) and every cell has the field's spread.
+TEST_F(Embedding, TheNuggetAloneIsWhiteNoise) {
+  const run_result r = run({"g.txt", "60", "40", "0", "0", "10", "-9999", "0", "1", "30", "30", "init_value=3",
+                            "model=nugget", "units=map", "synthesis=embedding"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto cells = cell_texts(read_file(path("g.txt")));
+  ASSERT_EQ(cells.size(), 40U);
+  double sum = 0.0;
+  double squares = 0.0;
+  double east = 0.0;
+  int pairs = 0;
+  for (const auto& row : cells) {
+    ASSERT_EQ(row.size(), 60U);
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const double v = std::stod(row[c]);
+      sum += v;
+      squares += v * v;
+      if (c + 1 < row.size()) {
+        east += v * std::stod(row[c + 1]);
+        ++pairs;
+      }
+    }
+  }
+  const double n = 2400.0;
+  const double variance = squares / n - (sum / n) * (sum / n);
+  // 2400 cells: standard errors of some 0.03 for the variance and 0.02
+  // for the neighbours' correlation.
+  EXPECT_NEAR(variance, 1.0, 0.15);
+  EXPECT_LT(std::fabs(east / pairs / variance), 0.1);
 }
 
 TEST_F(Embedding, AnIndefiniteTorusIsToldOnStandardError) {

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -285,31 +287,52 @@ TEST_F(FaultInjection, ThreadsThatCannotStartOnlySlowTheRun) {
 #endif
 
 TEST_F(FaultInjection, CorrelationLengthsOfEveryClass) {
-  // 0, -0 and lengths whose reciprocal overflows make every cell
-  // not-a-number; negative lengths are used as they are.
+  // 0, -0 and lengths whose reciprocal overflows (in cells with units=map)
+  // would make every cell not-a-number: refused before any file. Negative
+  // lengths are used as they are; white noise alone has no length.
   const struct {
-    const char* x;
-    const char* y;
-    bool finite;
+    std::vector<std::string> words;  // corr-length-x, corr-length-y, and more
+    std::string refusal;             // empty: a complete grid of finite cells
   } table[] = {
-      {"0", "0.2", false},  {"0.1", "0", false},     {"0", "0", false},        {"-0", "0.2", false},
-      {"1e-320", "0.2", false}, {"-0.1", "-0.2", true}, {"-0.1", "0.2", true}, {"1e308", "1e308", true},
+      {{"0", "0.2"}, "corr-length-x \"0\""},
+      {{"0.1", "0"}, "corr-length-y \"0\""},
+      {{"0", "0"}, "corr-length-x \"0\""},
+      {{"-0", "0.2"}, "corr-length-x \"-0\""},
+      {{"1e-320", "0.2"}, "corr-length-x \"1e-320\""},
+      {{"0", "0.2", "synthesis=embedding"}, "corr-length-x \"0\""},
+      {{"0.1", "1e-300", "units=map", "model=exponential"}, "corr-length-y \"1e-300\""},  // cs 1e10
+      {{"-0.1", "-0.2"}, ""},
+      {{"-0.1", "0.2"}, ""},
+      {{"1e308", "1e308"}, ""},
+      {{"0", "0", "model=nugget"}, ""},
+      {{"0", "0", "model=nugget", "synthesis=embedding"}, ""},
   };
   for (const auto& k : table) {
-    const run_result r = run({"g.txt", "4", "3", "0", "0", "1", "-9999", "0", "1", k.x, k.y, "init_value=1"});
-    EXPECT_EQ(r.out, banner + "argc: 13\n...\n...") << k.x << " " << k.y;
-    EXPECT_EQ(r.status, 0);
+    const bool map = std::find(k.words.begin(), k.words.end(), "units=map") != k.words.end();
+    std::vector<std::string> words = {"g.txt", "4", "3", "0", "0", map ? "1e10" : "1", "-9999", "0", "1"};
+    words.insert(words.end(), k.words.begin(), k.words.end());
+    words.push_back("init_value=1");
+    const std::string label = k.words[0] + " " + k.words[1] + " " + k.words.back();
+    const run_result r = run(words);
+    const std::string argc = banner + "argc: " + std::to_string(words.size() + 1) + "\n";
+    if (!k.refusal.empty()) {
+      EXPECT_EQ(r.out.substr(0, argc.size() + k.refusal.size()), argc + k.refusal) << label << "\n" << r.out;
+      EXPECT_NE(r.out.find("would make every cell not a number"), std::string::npos) << label;
+      EXPECT_EQ(r.status, 1) << label;
+      EXPECT_FALSE(file_exists(path("g.txt"))) << label;
+      continue;
+    }
+    EXPECT_EQ(r.out, argc + "...\n...") << label;
+    EXPECT_EQ(r.status, 0) << label;
+    EXPECT_EQ(r.err, "") << label;
     const std::string file = read_file(path("g.txt"));
-    ASSERT_TRUE(complete_grid(file, 4, 3)) << k.x << " " << k.y;
+    ASSERT_TRUE(complete_grid(file, 4, 3)) << label;
     for (const auto& row : body_rows(file)) {
       for (const std::string& value : row) {
-        if (k.finite) {
-          EXPECT_TRUE(std::isfinite(std::strtod(value.c_str(), nullptr))) << k.x << " " << k.y << ": " << value;
-        } else {
-          EXPECT_EQ(value, "nan") << k.x << " " << k.y;
-        }
+        EXPECT_TRUE(std::isfinite(std::strtod(value.c_str(), nullptr))) << label << ": " << value;
       }
     }
+    std::remove(path("g.txt").c_str());
   }
 }
 

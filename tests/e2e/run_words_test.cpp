@@ -68,6 +68,7 @@ TEST_F(RunWords, NumberWordsThatAreNotEntirelyNumbersAreUsedWithAWarning) {
     int position;  // 2..11
     const char* word;
     std::string warning;
+    int status = 0;
   } table[] = {
       {2, "3e1", "warning: ncols \"3e1\" is not entirely a number; 3 is used\n"},
       {3, "2.9", "warning: nrows \"2.9\" is not entirely a number; 2 is used\n"},
@@ -77,7 +78,8 @@ TEST_F(RunWords, NumberWordsThatAreNotEntirelyNumbersAreUsedWithAWarning) {
       {8, "0x10", "warning: average \"0x10\" is not entirely a number; 0 is used\n"},
       {9, "inf", "warning: stand.dev. \"inf\" is not entirely a number; 0 is used\n"},
       {10, "0.1m", "warning: corr-length-x \"0.1m\" is not entirely a number; 0.1 is used\n"},
-      {11, "0,05", "warning: corr-length-y \"0,05\" is not entirely a number; 0 is used\n"},
+      // The warning, then the refusal of a length of 0.
+      {11, "0,05", "warning: corr-length-y \"0,05\" is not entirely a number; 0 is used\n", 1},
       {11, "1e", "warning: corr-length-y \"1e\" is not entirely a number; 1 is used\n"},
       {5, "-\x1b[2J", "warning: yll \"-\\x1b[2J\" is not entirely a number; 0 is used\n"},
       // Numbers, white space around them included: no warning.
@@ -92,7 +94,8 @@ TEST_F(RunWords, NumberWordsThatAreNotEntirelyNumbersAreUsedWithAWarning) {
     words[k.position - 1] = k.word;
     const run_result r = run(words);
     EXPECT_EQ(r.err, k.warning) << k.word;
-    EXPECT_EQ(r.status, 0) << k.word;
+    EXPECT_EQ(r.status, k.status) << k.word;
+    EXPECT_EQ(r.out.find("would make every cell not a number") != std::string::npos, k.status == 1) << k.word;
   }
 }
 
@@ -114,10 +117,12 @@ TEST_F(RunWords, WordsThatDoNothingAreWarnedOfAndTheRunGoesOn) {
   EXPECT_EQ(read_file(path("g.txt")), worked_example_file);
 
   // A word that does nothing before the positional words are complete
-  // still gets the usage text alone.
+  // still gets the usage text alone: no warning, only the line that tells
+  // where the other words are.
   const run_result usage = run({"g.txt", "3", "seed=5"});
   EXPECT_EQ(usage.status, 1);
-  EXPECT_EQ(usage.err, "");
+  EXPECT_EQ(usage.err.rfind("more optional words (see man randgrid):", 0), 0u) << usage.err;
+  EXPECT_EQ(usage.err.find("warning"), std::string::npos) << usage.err;
 }
 
 TEST_F(RunWords, PathsInMessagesStayOnOneLine) {
