@@ -22,6 +22,7 @@
 #include "variogram/grid_file_points.h"
 #include "variogram/lag_classes.h"
 #include "variogram/variogram_fit.h"
+#include "variogram/variogram_picture.h"
 
 namespace {
 
@@ -265,6 +266,14 @@ run_result run_variogram_words(const std::vector<std::string>& words, const run_
     if (!line.empty()) return fail(run_failure_kind::file, line);
   }
 
+  if (!settings.png_path.empty()) {
+    std::vector<variogram_curve> curves;
+    for (const candidate& c : candidates) curves.push_back({c.fit, law_name(c.fit.law)});
+    const std::string title = "empirical variogram of " + std::to_string(points.size()) + " points";
+    if (!write_variogram_picture(settings.png_path, empirical, classes.cutoff, curves, best, title, reason)) {
+      return fail(run_failure_kind::file, "cannot write png picture \"" + printable_path(settings.png_path) + "\": " + reason + "\n");
+    }
+  }
   double mean = 0.0;
   for (const double v : values) mean += v;
   mean /= static_cast<double>(values.size());

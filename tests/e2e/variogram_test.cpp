@@ -33,13 +33,18 @@ std::string last_line(const std::string& text) {
 
 TEST_F(Variogram, GridFileToRandgridWordsTheSameOnAnyThreadCount) {
   make_field();
-  const run_result one = variogram({"f.txt", "threads=1", "table=t.csv", "cv=c.csv"});
+  const run_result one = variogram({"f.txt", "threads=1", "table=t.csv", "cv=c.csv", "png=v.png"});
   ASSERT_EQ(one.status, 0) << one.out << one.err;
   EXPECT_EQ(one.err, "");
   const std::string table = read_file(path("t.csv"));
   const std::string cv = read_file(path("c.csv"));
   EXPECT_EQ(table.rfind("lag,gamma,pairs,exponential,spherical,gaussian,matern\n", 0), 0u);
   EXPECT_EQ(cv.rfind("x,y,value,prediction,error,sd\n", 0), 0u);
+  // The picture: a PNG of 900 x 600 pixels.
+  const std::string png = read_file(path("v.png"));
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x03\x84\0\0\x02\x58", 8));
   // One cross-validated row per cell.
   EXPECT_EQ(std::count(cv.begin(), cv.end(), '\n'), 1 + 900);
   const run_result two = variogram({"f.txt", "threads=2", "table=t2.csv", "cv=c2.csv"});
