@@ -217,9 +217,14 @@ run_result run_variogram_words(const std::vector<std::string>& words, const run_
     choices.with_nugget = settings.with_nugget;
     candidate c;
     c.fit = fit_variogram(empirical, law, choices);
-    if (!c.fit.fitted || !(c.fit.partial_sill > 0.0)) {
+    if (!c.fit.fitted) {
+      err(std::string("warning: model ") + law_name(law) + " cannot be fitted: fewer than 3 distance classes hold pairs\n");
+      continue;
+    }
+    if (c.fit.range_at_bound || !(c.fit.partial_sill > 0.0)) {
       err(std::string("warning: model ") + law_name(law) +
-          " cannot be fitted: too few distance classes with pairs, or no structure in them\n");
+          " cannot be fitted: its range runs to the end of the search (" + number_text(c.fit.range, 6) +
+          "), the classes show no sill within reach, or no spatial structure\n");
       continue;
     }
     if (settings.cross_validation) {

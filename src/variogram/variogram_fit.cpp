@@ -96,7 +96,8 @@ double golden_minimum(function f, double lo, double hi, double tolerance) {
 }
 
 // The best log range for a given nu: a scan, then the best valley refined.
-double best_log_range(const weighted_lags& w, covariance_law law, double nu, bool with_nugget, double& objective) {
+double best_log_range(const weighted_lags& w, covariance_law law, double nu, bool with_nugget, double& objective,
+                      bool& at_bound) {
   const double shortest = *std::min_element(w.lag.begin(), w.lag.end());
   const double longest = *std::max_element(w.lag.begin(), w.lag.end());
   const double lo = std::log(shortest / 20.0);
@@ -118,6 +119,7 @@ double best_log_range(const weighted_lags& w, covariance_law law, double nu, boo
   const double step = (hi - lo) / steps;
   const double at = golden_minimum(profile, lo + step * (best_step - 1), lo + step * (best_step + 1), 1e-12);
   objective = profile(at);
+  at_bound = at >= hi - 1e-6 || at <= lo + 1e-6;
   return at;
 }
 
@@ -140,7 +142,8 @@ fitted_variogram fit_variogram(const std::vector<variogram_class>& classes, cova
     // nu from the least the field takes to 10 (beyond, the gaussian).
     const auto for_nu = [&](double log_nu) {
       double value = 0.0;
-      best_log_range(w, law, std::exp(log_nu), choices.with_nugget, value);
+      bool at_bound = false;
+      best_log_range(w, law, std::exp(log_nu), choices.with_nugget, value, at_bound);
       return value;
     };
     const double lo = std::log(least_matern_nu), hi = std::log(10.0);
@@ -158,7 +161,7 @@ fitted_variogram fit_variogram(const std::vector<variogram_class>& classes, cova
     fit.nu = std::exp(golden_minimum(for_nu, lo + step * std::max(0, best_step - 1),
                                      lo + step * std::min(steps, best_step + 1), 1e-9));
   }
-  const double log_range = best_log_range(w, law, fit.nu, choices.with_nugget, objective);
+  const double log_range = best_log_range(w, law, fit.nu, choices.with_nugget, objective, fit.range_at_bound);
   fit.range = std::exp(log_range);
   fit.objective = best_sills(w, law, fit.nu, fit.range, choices.with_nugget, fit.nugget, fit.partial_sill);
   fit.fitted = std::isfinite(fit.objective);

@@ -26,6 +26,10 @@ struct fitted_variogram {
   double range = 0.0;
   double objective = 0.0;  // the weighted sum of squares at the optimum
   bool fitted = false;     // false: too few classes with pairs to fit
+  // The range ran to the end of its search: 20 times the longest lag (the
+  // semivariance still rises: no sill within reach of the data) or a 20th
+  // of the shortest (no spatial structure the classes can see).
+  bool range_at_bound = false;
 };
 
 struct fit_choices {

@@ -61,6 +61,12 @@ TEST(VariogramFit, SillsStayAtOrAboveZero) {
   fit_choices without;
   without.with_nugget = false;
   EXPECT_EQ(fit_variogram(classes_of(truth), covariance_law::exponential, without).nugget, 0.0);
+  // A semivariance that rises without end has no range: the search runs
+  // to its end and says so.
+  std::vector<variogram_class> rising;
+  for (int k = 1; k <= 12; ++k) rising.push_back({10.0 * k, 0.5 * k, 40});
+  EXPECT_TRUE(fit_variogram(rising, covariance_law::spherical, {}).range_at_bound);
+  EXPECT_FALSE(fit_variogram(classes_of(truth), covariance_law::exponential, {}).range_at_bound);
   // Fewer than three classes with pairs: nothing to fit.
   EXPECT_FALSE(fit_variogram({{10.0, 1.0, 5}, {20.0, 1.2, 0}, {30.0, 1.3, 9}}, covariance_law::exponential, {}).fitted);
 }
