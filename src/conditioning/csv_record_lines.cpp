@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-bool csv_record_lines(const std::string& path, std::vector<long long>& lines, std::string& reason) {
+bool csv_record_lines(const std::string& path, std::vector<long long>& lines, std::string& reason,
+                      long long* nul_line) {
   lines.clear();
+  if (nul_line != nullptr) *nul_line = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     reason = std::strerror(errno);
@@ -29,6 +31,7 @@ bool csv_record_lines(const std::string& path, std::vector<long long>& lines, st
       lines.push_back(line);
     }
     if (c == '"') quoted = !quoted;
+    if (c == '\0' && nul_line != nullptr && *nul_line == 0) *nul_line = line;
     c = std::getc(file);
   }
   const bool read = std::ferror(file) == 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
-// Element r is the line that record r (0: the header) starts on. False
-// with errno's reason when the file cannot be read.
-bool csv_record_lines(const std::string& path, std::vector<long long>& lines, std::string& reason);
+// Element r is the line that record r (0: the header) starts on; where
+// nul_line is given, it receives the first line that holds a NUL byte, or
+// 0. False with errno's reason when the file cannot be read.
+bool csv_record_lines(const std::string& path, std::vector<long long>& lines, std::string& reason,
+                      long long* nul_line = nullptr);

@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <locale.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +33,10 @@ bool same_name(const char* a, const std::string& b) {
   return a[i] == '\0' && i == b.size();
 }
 
-std::string quoted(const char* text) { return "\"" + printable_path(text) + "\""; }
+std::string quoted(const char* text) {
+  std::string text_in_quotes = "\"";  // appended: see grid_file.cpp on GCC 12's -Wrestrict
+  return text_in_quotes.append(printable_path(text)).append("\"");
+}
 
 // The dataset is closed on every way out, before the caller goes on.
 struct open_dataset {
@@ -131,6 +136,11 @@ bool read_field(const gdal_functions& gdal, OGRFeatureH feature, const value_fie
     return false;
   }
   text = gdal.OGR_F_GetFieldAsString(feature, field.index);
+  // An empty text cell (a CSV's ",,") holds no number at all.
+  if (field.type == OFTString && std::all_of(text.begin(), text.end(), is_blank)) {
+    fault = field.name + " is missing";
+    return false;
+  }
   const bool read = field.type == OFTString
                         ? read_finite_number(text, number)
                         : std::isfinite(number = gdal.OGR_F_GetFieldAsDouble(feature, field.index));
@@ -169,7 +179,7 @@ struct places {
     if (!csv) return std::to_string(fid);
     if (!lines_read) {
       std::string unused;
-      csv_record_lines(path, lines, unused);
+      csv_record_lines(path, lines, unused, nullptr);
       lines_read = true;
     }
     return fid >= 0 && static_cast<std::size_t>(fid) < lines.size() ? std::to_string(lines[fid]) : "?";
@@ -207,6 +217,18 @@ bool find_repeated_place(const std::vector<measured_point>& points, std::size_t&
   return found;
 }
 
+// True when some layer of the dataset has a feature.
+bool has_features(const gdal_functions& gdal, GDALDatasetH dataset) {
+  const int layer_count = gdal.GDALDatasetGetLayerCount(dataset);
+  for (int i = 0; i < layer_count; ++i) {
+    OGRLayerH layer = gdal.GDALDatasetGetLayer(dataset, i);
+    gdal.OGR_L_ResetReading(layer);
+    const owned_feature first{gdal, gdal.OGR_L_GetNextFeature(layer)};
+    if (first.handle != nullptr) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool read_finite_number(const std::string& text, double& number) {
@@ -223,7 +245,21 @@ bool read_finite_number(const std::string& text, double& number) {
   if (first == last) return false;
   double value = 0;
   const std::from_chars_result result = std::from_chars(first, last, value, std::chars_format::general);
-  if (result.ec != std::errc() || result.ptr != last || !std::isfinite(value)) return false;
+  if (result.ptr != last) return false;
+  if (result.ec == std::errc::result_out_of_range) {
+    // A magnitude beyond the largest double is refused; one below the
+    // least subnormal reads, as a measurement would, as the 0 it rounds to
+    // (with its sign). from_chars says only "out of range" for both; the C
+    // locale's strtod tells them apart.
+    const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (c_locale == locale_t{}) return false;
+    const std::string digits(first, last);
+    value = ::strtod_l(digits.c_str(), nullptr, c_locale);
+    ::freelocale(c_locale);
+    if (value != 0.0) return false;
+  } else if (result.ec != std::errc() || !std::isfinite(value)) {
+    return false;
+  }
   number = value;
   return true;
 }
@@ -254,6 +290,17 @@ bool read_measured_points(const gdal_functions& gdal, const std::string& path, c
   place.csv = std::strcmp(gdal.GDALGetDriverShortName(gdal.GDALGetDatasetDriver(dataset.handle)), "CSV") == 0 &&
               ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 
+  if (place.csv) {
+    // GDAL reads a line as C text, which ends at a NUL byte: whatever
+    // followed it on the line would be lost unseen.
+    long long nul_line = 0;
+    std::string unread;  // GDAL says why, if the file cannot be read
+    place.lines_read = csv_record_lines(path, place.lines, unread, &nul_line);
+    if (nul_line > 0) {
+      reason = "line " + std::to_string(nul_line) + ": it holds a NUL byte";
+      return false;
+    }
+  }
   OGRLayerH layer = nullptr;
   const int layer_count = gdal.GDALDatasetGetLayerCount(dataset.handle);
   for (int i = 0; i < layer_count && layer == nullptr; ++i) {
@@ -261,6 +308,10 @@ bool read_measured_points(const gdal_functions& gdal, const std::string& path, c
     if (place.csv || gdal.OGR_GT_Flatten(gdal.OGR_L_GetGeomType(candidate)) == wkbPoint) layer = candidate;
   }
   if (layer == nullptr) {
+    // A dataset with no features at all (a GeoJSON FeatureCollection with
+    // an empty list, whose layer has no geometry type) holds no points, as
+    // a CSV file with a header alone does: not an error.
+    if (layer_count > 0 && !failures.any() && !has_features(gdal, dataset.handle)) return true;
     reason = failures.first_message("no point layer");
     return false;
   }

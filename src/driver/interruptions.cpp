@@ -98,8 +98,8 @@ void on_interruption(int signal) {
     for (;;) ::pause();  // the first handler ends the process
   }
   remove_unfinished_files();  // first: the names are free before anything may wait
-  const char* removal[8];
-  const int count = removal_lines(removal, 8);
+  const char* removal[16];
+  const int count = removal_lines(removal, 16);
   std::size_t used = 0;
   if (dots_line_open.load()) append(used, "\n");
   for (int i = 0; i < count; ++i) append(used, removal[i]);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <string>
@@ -36,6 +37,7 @@
 #include "field/grid_matrix.h"
 #include "output/geotiff.h"
 #include "output/grid_file.h"
+#include "output/name_clashes.h"
 #include "output/quicklook_png.h"
 #include "digits/real_form.h"
 #include "output/row_writer.h"
@@ -140,11 +142,6 @@ bool is_same_file(const std::string& path, const struct stat& info) {
          !is_null_device(other);
 }
 
-bool is_same_file(const std::string& path, const std::string& other_path) {
-  struct stat other;
-  return ::stat(other_path.c_str(), &other) == 0 && is_same_file(path, other);
-}
-
 // The console's text would be mixed into an output that is the same file as
 // standard output or standard error (a redirection, a pipe named as
 // /dev/stdout). Returns the failure line, or nothing.
@@ -171,29 +168,15 @@ struct named_output {
   copy_kind kind = copy_kind::esri_grid;
 };
 
-// Writes one copy unless it would land on the grid file or an earlier copy;
-// returns its failure line, or nothing. A copy that runs out of memory is
-// discarded like one that cannot be written.
+// Writes one copy; returns its failure line, or nothing. A copy that runs
+// out of memory is discarded like one that cannot be written.
 template <class writer>
-std::string write_copy(const named_output& copy, const run_parameters& p, const std::vector<named_output>& earlier,
-                       writer write) {
+std::string write_copy(const named_output& copy, writer write) {
   std::string reason;
-  if (is_same_file(copy.path, p.name)) {
-    reason = "it is the grid file";
-  } else {
-    for (const named_output& other : earlier) {
-      if (!other.path.empty() && is_same_file(copy.path, other.path)) {
-        reason = std::string("it is the ") + other.what;
-        break;
-      }
-    }
-  }
-  if (reason.empty()) {
-    try {
-      if (write(reason)) return {};
-    } catch (const std::bad_alloc&) {
-      reason = std::strerror(ENOMEM);
-    }
+  try {
+    if (write(reason)) return {};
+  } catch (const std::bad_alloc&) {
+    reason = std::strerror(ENOMEM);
   }
   return "cannot write " + std::string(copy.what) + " \"" + printable_path(copy.path) + "\": " + reason + "\n";
 }
@@ -229,22 +212,22 @@ std::vector<named_output> cell_copies(const optional_settings& settings) {
 
 // The kriging estimate or standard deviation of the data as a grid file:
 // the grid file's header and text, the values in the kriged quantity.
-bool write_kriged_grid(const named_output& copy, const run_parameters& p, const conditioning_plan& plan,
-                       const cell_transform& transform, int thread_count, std::string& reason) {
+bool write_kriged_grid(grid_file& file, const named_output& copy, const run_parameters& p,
+                       const conditioning_plan& plan, const cell_transform& transform, int thread_count,
+                       std::string& reason) {
   double** values = matrix(1, p.nrows, 1, p.ncols);
   if (copy.kind == copy_kind::kriged_mean) {
     kriged_mean(values, place_of(p), transform, plan, thread_count);
   } else {
     kriged_standard_deviation(values, place_of(p), transform, plan, thread_count);
   }
-  grid_file file;
   bool written = open_grid_file(file, copy.path);
   bool closed = true;
   if (written) {
     for (int line = 0; line < 6 && written; ++line) written = write_grid_bytes(file, header_text(p, line));
     if (written) {
       written = write_grid_rows(file, values, p.nrows, p.ncols, cell_transform{1.0, 0.0, 0}, thread_count, false);
-      closed = close_grid_file(file);
+      closed = finish_grid_file(file);
     } else {
       discard_grid_file(file);
     }
@@ -255,22 +238,24 @@ bool write_kriged_grid(const named_output& copy, const run_parameters& p, const 
   return false;
 }
 
-// Makes the copies once the grid file is complete, one after the other;
-// the first failure ends them. Returns its message line, or nothing when
-// every copy was written. The GeoTIFF comes last: it replaces the cells by
-// the numbers of their text as it goes, and the picture is drawn from the
-// cells as computed.
+// Makes the copies once the grid file is complete, one after the other,
+// each finished in an element of files of its own (in the order of copies)
+// for the caller to put in place; the first failure ends them. Returns its
+// message line, or nothing when every copy was written. The GeoTIFF comes
+// last: it replaces the cells by the numbers of their text as it goes, and
+// the picture is drawn from the cells as computed.
 std::string write_cell_copies(const run_parameters& p, const std::vector<named_output>& copies,
                               const coordinate_system* crs, double** grid, int thread_count,
-                              const conditioning_plan& plan, const cell_transform& transform) {
-  std::vector<named_output> made;
+                              const conditioning_plan& plan, const cell_transform& transform,
+                              std::deque<grid_file>& files) {
   for (const named_output& copy : copies) {
-    const std::string failure = write_copy(copy, p, made, [&](std::string& reason) {
+    grid_file& file = files.emplace_back();
+    const std::string failure = write_copy(copy, [&](std::string& reason) {
       switch (copy.kind) {
         case copy_kind::projection:
-          return write_projection_file(copy.path, *crs, reason);
+          return write_projection_file(file, copy.path, *crs, reason);
         case copy_kind::picture:
-          return write_quicklook_png(copy.path, grid, p.ncols, p.nrows, reason);
+          return write_quicklook_png(file, copy.path, grid, p.ncols, p.nrows, reason);
         default:
           break;
       }
@@ -278,14 +263,33 @@ std::string write_cell_copies(const run_parameters& p, const std::vector<named_o
         reason = "the grid has no cells";  // GIS tools refuse a raster without width or height
         return false;
       }
-      if (copy.kind == copy_kind::esri_grid) return write_esri_grid(copy.path, p, grid, thread_count, reason);
-      if (copy.kind == copy_kind::geotiff) return write_geotiff(copy.path, p, grid, crs, thread_count, reason);
-      return write_kriged_grid(copy, p, plan, transform, thread_count, reason);
+      if (copy.kind == copy_kind::esri_grid) return write_esri_grid(file, copy.path, p, grid, thread_count, reason);
+      if (copy.kind == copy_kind::geotiff) return write_geotiff(file, copy.path, p, grid, crs, thread_count, reason);
+      return write_kriged_grid(file, copy, p, plan, transform, thread_count, reason);
     });
     if (!failure.empty()) return failure;
-    made.push_back(copy);
   }
   return {};
+}
+
+// Renames the finished grid file and copies over their names, all in a
+// row (grid_file.h). Returns the line of the output whose rename failed,
+// or nothing.
+std::string place_outputs(const run_parameters& p, grid_file& grid, const std::vector<named_output>& copies,
+                          std::deque<grid_file>& copy_files) {
+  std::vector<grid_file*> outputs = {&grid};
+  for (grid_file& copy : copy_files) outputs.push_back(&copy);
+  if (place_grid_files(outputs)) return {};
+  if (grid.error != 0) {
+    return text_of("cannot close grid file \"%s\": %s\n", printable_path(p.name).c_str(), std::strerror(grid.error));
+  }
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (copy_files[i].error != 0) {
+      return text_of("cannot write %s \"%s\": %s\n", copies[i].what, printable_path(copies[i].path).c_str(),
+                     std::strerror(copy_files[i].error));
+    }
+  }
+  return std::string("cannot close grid file \"") + printable_path(p.name) + "\": " + std::strerror(EINTR) + "\n";
 }
 
 bool has_projection_file(const std::vector<named_output>& copies) {
@@ -317,17 +321,20 @@ std::string check_gdal_words(const optional_settings& settings, const std::vecto
   return {};
 }
 
-// An Esri copy named like its own .prj ("c.prj") would be overwritten by
-// it: refused before the work, as the clash is certain from the words.
-std::string projection_clash(const std::vector<named_output>& copies) {
-  for (std::size_t i = 1; i < copies.size(); ++i) {
-    const named_output& esri = copies[i - 1];
-    if (copies[i].kind == copy_kind::projection &&
-        (copies[i].path == esri.path || is_same_file(copies[i].path, esri.path))) {
-      return "cannot write prj file \"" + printable_path(copies[i].path) + "\": it is the " + esri.what + "\n";
-    }
+// Outputs that would land on each other or on a file the run reads (the
+// data; a crs= definition read from a file): the line that refuses the
+// first, or nothing.
+std::string output_clash(const run_parameters& p, const optional_settings& settings,
+                         const std::vector<named_output>& copies) {
+  std::vector<named_file> outputs = {{p.name, "grid file"}};
+  for (const named_output& copy : copies) outputs.push_back({copy.path, copy.what});
+  std::vector<named_file> inputs;
+  if (!settings.data_path.empty()) inputs.push_back({settings.data_path, "data file"});
+  struct stat info;
+  if (!settings.crs.empty() && ::stat(settings.crs.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    inputs.push_back({settings.crs, "crs file"});
   }
-  return {};
+  return name_clash(outputs, inputs);
 }
 
 // A FIFO or a device: an Esri copy there has no folder to put a .prj in.
@@ -552,6 +559,7 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
   const std::vector<named_output> copies = cells_only ? std::vector<named_output>{} : cell_copies(settings);
   std::vector<std::string> clashes = {cells_only ? std::string() : console_clash(p.name, "grid file")};
   for (const named_output& copy : copies) clashes.push_back(console_clash(copy.path, copy.what));
+  if (!cells_only) clashes.push_back(output_clash(p, settings, copies));
   for (const std::string& clash : clashes) {
     if (!clash.empty()) return fail(run_failure_kind::file, clash);
   }
@@ -568,7 +576,6 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
                           printable_path(settings.esri_path).c_str()));
     }
   }
-  if (const std::string clash = projection_clash(copies); !clash.empty()) return fail(run_failure_kind::file, clash);
   conditioning_plan plan;
   bool conditioned = false;
   if (!settings.data_path.empty()) {
@@ -614,17 +621,21 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
 
   // Text buffers that cannot be had come back as a write failure (ENOMEM).
   const bool written = write_grid_rows(file, grid.rows, p.nrows, p.ncols, written_as, thread_count);
-  const bool closed = close_grid_file(file);  // discards the file when a write failed
+  const bool closed = finish_grid_file(file);  // discards the file when a write failed
   // The copies read the final cells, so they are made before the grid goes.
+  // Every output waits under its temporary name until all are complete, so
+  // that a run that fails leaves every old file.
+  std::deque<grid_file> copy_files;
   std::string copy_failure;
   if (written && closed) {
     try {
       copy_failure = write_cell_copies(p, copies, settings.crs.empty() ? nullptr : &crs, grid.rows, thread_count, plan,
-                                       cell_transform{p.stand_dev, p.average, settings.cm_log});
+                                       cell_transform{p.stand_dev, p.average, settings.cm_log}, copy_files);
     } catch (const std::bad_alloc&) {
       copy_failure = std::string("cannot write the copies: ") + std::strerror(ENOMEM) + "\n";
     }
   }
+  if (written && closed && copy_failure.empty()) copy_failure = place_outputs(p, file, copies, copy_files);
   if (p.nrows > 0 && (!written || !closed || !copy_failure.empty())) print("\n");  // end the line of dots first
   if (!written) return report_file_failure("write", p, file.error);
   if (!closed) return report_file_failure("close", p, file.error);

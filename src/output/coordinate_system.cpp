@@ -59,13 +59,13 @@ std::string projection_file_path(const std::string& grid_path) {
   return grid_path.substr(0, dot) + ".prj";
 }
 
-bool write_projection_file(const std::string& path, const coordinate_system& crs, std::string& reason) {
+bool write_projection_file(grid_file& file, const std::string& path, const coordinate_system& crs,
+                           std::string& reason) {
   if (crs.esri_wkt.empty()) {
     reason = "the coordinate system has no Esri WKT form";
     return false;
   }
-  grid_file file;
-  if (!open_grid_file(file, path) || !write_grid_bytes(file, crs.esri_wkt) || !close_grid_file(file)) {
+  if (!open_grid_file(file, path) || !write_grid_bytes(file, crs.esri_wkt) || !finish_grid_file(file)) {
     discard_grid_file(file);
     reason = std::strerror(file.error);
     return false;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "output/grid_file.h"
+
 // Destroys GDAL's object (an OGRSpatialReferenceH).
 struct spatial_reference_release {
   void operator()(void* srs) const;
@@ -31,6 +33,8 @@ bool read_coordinate_system(const std::string& definition, coordinate_system& cr
 // of the grid's name replaced by "prj" ("f.asc" -> "f.prj", "f" -> "f.prj").
 std::string projection_file_path(const std::string& grid_path);
 
-// Writes the Esri WKT to path (created, or replaced once complete; see
-// grid_file.h). On failure returns false with the reason in words.
-bool write_projection_file(const std::string& path, const coordinate_system& crs, std::string& reason);
+// Writes the Esri WKT to path through file and finishes it (see
+// grid_file.h): the caller puts it in place. On failure returns false with
+// the reason in words.
+bool write_projection_file(grid_file& file, const std::string& path, const coordinate_system& crs,
+                           std::string& reason);

@@ -55,16 +55,15 @@ char* format_esri_cells(const void* context, int32_t row, int32_t first, int32_t
 }
 
 bool fail(grid_file& file, std::string& reason) {
-  close_grid_file(file);
+  discard_grid_file(file);
   reason = std::strerror(file.error);
   return false;
 }
 
 }  // namespace
 
-bool write_esri_grid(const std::string& path, const run_parameters& p, const double* const* grid, int thread_count,
-                     std::string& reason) {
-  grid_file file;
+bool write_esri_grid(grid_file& file, const std::string& path, const run_parameters& p, const double* const* grid,
+                     int thread_count, std::string& reason) {
   if (!open_grid_file(file, path)) {
     reason = std::strerror(file.error);
     return false;
@@ -77,7 +76,7 @@ bool write_esri_grid(const std::string& path, const run_parameters& p, const dou
   const std::size_t cell_room = 1 + std::max<std::size_t>(real_form_longest, nodata.size());
   const row_text_layout layout{p.nrows, p.ncols, cell_room, real_form_capacity, "\n", false};
   if (!write_rows_in_order(file, layout, format_esri_cells, &rows, thread_count)) return fail(file, reason);
-  if (!close_grid_file(file)) {
+  if (!finish_grid_file(file)) {
     reason = std::strerror(file.error);
     return false;
   }

@@ -16,9 +16,10 @@
 #include <string>
 
 #include "cli/run_parameters.h"
+#include "output/grid_file.h"
 
-// Writes the cells grid[1..nrows][1..ncols] to path (created, or replaced
-// once complete; see grid_file.h), formatted on thread_count threads.
-// On failure returns false with the reason in words.
-bool write_esri_grid(const std::string& path, const run_parameters& p, const double* const* grid, int thread_count,
-                     std::string& reason);
+// Writes the cells grid[1..nrows][1..ncols] to path through file, formatted
+// on thread_count threads, and finishes it (see grid_file.h): the caller
+// puts it in place. On failure returns false with the reason in words.
+bool write_esri_grid(grid_file& file, const std::string& path, const run_parameters& p, const double* const* grid,
+                     int thread_count, std::string& reason);

@@ -170,8 +170,8 @@ bool geotiff_takes_coordinate_system(const coordinate_system& crs, const std::st
   return false;
 }
 
-bool write_geotiff(const std::string& path, const run_parameters& p, double** grid, const coordinate_system* crs,
-                   int thread_count, std::string& reason) {
+bool write_geotiff(grid_file& file, const std::string& path, const run_parameters& p, double** grid,
+                   const coordinate_system* crs, int thread_count, std::string& reason) {
   const gdal_functions* gdal = load_gdal(reason);
   if (gdal == nullptr) return false;
   GDALDriverH cog = gdal->GDALGetDriverByName("COG");
@@ -190,7 +190,6 @@ bool write_geotiff(const std::string& path, const run_parameters& p, double** gr
     reason = "not a regular file";
     return false;
   }
-  grid_file file;
   if (!open_grid_file(file, path)) {
     reason = std::strerror(file.error);
     return false;
@@ -241,7 +240,7 @@ bool write_geotiff(const std::string& path, const run_parameters& p, double** gr
     discard_grid_file(file);
     return false;
   }
-  if (!close_grid_file(file)) {
+  if (!finish_grid_file(file)) {
     reason = std::strerror(file.error);
     return false;
   }

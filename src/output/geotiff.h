@@ -21,16 +21,17 @@
 
 #include "cli/run_parameters.h"
 #include "output/coordinate_system.h"
+#include "output/grid_file.h"
 
 inline constexpr int32_t overview_least_side = 512;
 
 // Writes the cells grid[1..nrows][1..ncols] to path (a regular file, made
-// as a temporary file in its folder and renamed into place when complete;
-// see grid_file.h). The cells are replaced in place by the values written,
-// so the caller makes every other copy first. crs may be null. On failure
-// returns false with the reason in words.
-bool write_geotiff(const std::string& path, const run_parameters& p, double** grid, const coordinate_system* crs,
-                   int thread_count, std::string& reason);
+// as a temporary file in its folder) through file and finishes it (see
+// grid_file.h): the caller puts it in place. The cells are replaced in
+// place by the values written, so the caller makes every other copy first.
+// crs may be null. On failure returns false with the reason in words.
+bool write_geotiff(grid_file& file, const std::string& path, const run_parameters& p, double** grid,
+                   const coordinate_system* crs, int thread_count, std::string& reason);
 
 // True when GDAL can be loaded; otherwise the reason, for a refusal before
 // any file is made.

@@ -190,7 +190,10 @@ void remove_abandoned_temporaries(int folder, const std::string& final_name) {
     ::close(listing);
     return;
   }
-  const std::string start = "." + temporary_base(final_name) + ".";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) of a literal
+  // put before a temporary string.
+  std::string start = ".";
+  start.append(temporary_base(final_name)).append(".");
   std::vector<std::string> scratch_files;
   while (const dirent* entry = ::readdir(entries)) {
     if (!scratch_owner(entry->d_name, start).empty()) scratch_files.emplace_back(entry->d_name);
@@ -239,10 +242,13 @@ int create_temporary(grid_file& file) {
   ::clock_gettime(CLOCK_REALTIME, &now);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const uint64_t tag = (static_cast<uint64_t>(now.tv_nsec) << 16) ^ (++counter * 0x9e3779b97f4a7c15ULL);
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%08llx.part", static_cast<long>(::getpid()),
+    // Formed in one piece: GCC 12 warns falsely (-Wrestrict) of a string
+    // appended to a short one.
+    const std::string base = temporary_base(file.final_name);
+    char name[320];
+    std::snprintf(name, sizeof name, ".%s.%ld.%08llx.part", base.c_str(), static_cast<long>(::getpid()),
                   static_cast<unsigned long long>(tag & 0xffffffffULL));
-    file.temporary_name = "." + temporary_base(file.final_name) + suffix;
+    file.temporary_name = name;
     // The mode is that of a new file (the umask applies); a replaced file's
     // own bits are set afterwards.
     const int descriptor = ::openat(file.folder, file.temporary_name.c_str(),
@@ -268,12 +274,11 @@ void close_descriptor(int& descriptor) {
   descriptor = -1;
 }
 
-// Runs step (the rename, or the close of a stream) as the completion of the
-// file's slot: an interruption either removes the file before it or names
-// the run's next output after it. This thread takes no signal meanwhile,
-// and a handler on another thread waits for the end. False when an
-// interruption took the file first (the process is ending; the folder is
-// left open for the remover).
+// Runs step (the close of a stream) as the completion of the file's slot:
+// an interruption either comes before it or names the run's next output
+// after it. This thread takes no signal meanwhile, and a handler on
+// another thread waits for the end. False when an interruption took the
+// slot first (the process is ending).
 template <class step_fn>
 bool complete(grid_file& file, step_fn step) {
   const sigset_t ending = ending_signals();
@@ -413,7 +418,7 @@ bool write_grid_bytes(grid_file& file, std::string_view bytes) {
   return true;
 }
 
-bool close_grid_file(grid_file& file) {
+bool finish_grid_file(grid_file& file) {
   if (file.temporary_name.empty()) {
     complete(file, [&file] {
       if (file.descriptor >= 0) {
@@ -424,7 +429,8 @@ bool close_grid_file(grid_file& file) {
       return file.error == 0;
     });
     close_descriptor(file.descriptor);
-    return file.error == 0;
+    file.finished = file.error == 0;
+    return file.finished;
   }
   if (file.error == 0 && ::fsync(file.descriptor) != 0) file.error = errno;
   if (file.descriptor >= 0) {
@@ -436,22 +442,63 @@ bool close_grid_file(grid_file& file) {
     discard_grid_file(file);
     return false;
   }
-  // The lock is held until the rename is done: the file is never without
-  // its writer's lock while it has its temporary name.
-  const bool owned = complete(file, [&file] {
-    if (::renameat(file.folder, file.temporary_name.c_str(), file.folder, file.final_name.c_str()) == 0) return true;
-    file.error = errno;
-    ::unlinkat(file.folder, file.temporary_name.c_str(), 0);
-    return false;
-  });
-  close_descriptor(file.lock_descriptor);
-  if (!owned) {
-    file.folder = -1;  // the remover may still be using it; the process is ending
+  file.finished = true;
+  return true;
+}
+
+bool place_grid_files(const std::vector<grid_file*>& files) {
+  // A stream was done when it was finished; only files are renamed.
+  std::vector<grid_file*> renamed;
+  std::vector<int> slots;
+  for (grid_file* file : files) {
+    if (file->temporary_name.empty() || file->unfinished_slot < 0) continue;
+    renamed.push_back(file);
+    slots.push_back(file->unfinished_slot);
+  }
+  const sigset_t ending = ending_signals();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &ending, &previous);
+  if (!begin_completions(slots.data(), static_cast<int>(slots.size()))) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    for (grid_file* file : renamed) {
+      file->unfinished_slot = -1;
+      if (file->error == 0) file->error = EINTR;
+      close_descriptor(file->lock_descriptor);
+      file->folder = -1;  // the remover may still be using it; the process is ending
+    }
     return false;
   }
-  if (file.error == 0) sync_folder(file.folder);
-  close_descriptor(file.folder);
-  return file.error == 0;
+  // The lock of each is held until its rename is done: a file is never
+  // without its writer's lock while it has its temporary name.
+  bool failed = false;
+  for (grid_file* file : renamed) {
+    bool placed = false;
+    if (!failed) {
+      placed = ::renameat(file->folder, file->temporary_name.c_str(), file->folder, file->final_name.c_str()) == 0;
+      if (!placed) {
+        file->error = errno;
+        failed = true;
+      }
+    }
+    if (!placed) ::unlinkat(file->folder, file->temporary_name.c_str(), 0);
+    end_completion(file->unfinished_slot, placed);
+    file->unfinished_slot = -1;
+    close_descriptor(file->lock_descriptor);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  for (grid_file* file : renamed) {
+    if (file->error == 0) sync_folder(file->folder);
+    close_descriptor(file->folder);
+  }
+  for (grid_file* file : files) {
+    if (file->error != 0) return false;
+  }
+  return true;
+}
+
+bool close_grid_file(grid_file& file) {
+  if (!file.finished && !finish_grid_file(file)) return false;
+  return place_grid_files({&file});
 }
 
 void discard_grid_file(grid_file& file) {

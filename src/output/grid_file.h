@@ -7,6 +7,10 @@
 //   if (!write_grid_bytes(file, text)) ...         // the first failure is kept
 //   if (!close_grid_file(file)) ...                // now the name holds the new file
 //
+// A run with several outputs finishes each (finish_grid_file) and puts
+// them all in place at the end (place_grid_files), so that a failure or an
+// interruption before then leaves every name with its old file.
+//
 // A name that is a regular file or does not exist yet is written as a
 // temporary file in the same folder, `.<name>.<pid>.<tag>.part` (created
 // exclusively, with the permission bits and, where allowed, the owner of
@@ -26,6 +30,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct grid_file {
   int descriptor = -1;
@@ -43,6 +48,7 @@ struct grid_file {
   int unfinished_slot = -1;     // registration for removal on interruption or exit
   long long written = 0;        // bytes of the temporary file written so far
   long long flushing_from = 0;  // start of the bytes not yet sent on to the disk
+  bool finished = false;        // complete, and waiting to be put in place
 
   grid_file() = default;
   grid_file(const grid_file&) = delete;
@@ -65,9 +71,26 @@ int replacement_refusal(const std::string& path);
 // Writes bytes completely or records why not.
 bool write_grid_bytes(grid_file& file, std::string_view bytes);
 
-// Completes the file: flushes it to the disk, closes it and renames it over
-// the name. After any earlier failure it discards the file instead and
-// returns false; a failing flush, close or rename is recorded in error too.
+// Completes the file's bytes: flushes it to the disk and closes it. A
+// stream is then done; a file stays under its temporary name, locked and
+// removed by an interruption or an exit, until place_grid_files (or
+// close_grid_file) renames it. After any earlier failure it discards the
+// file instead and returns false; a failing flush or close is recorded in
+// error too.
+bool finish_grid_file(grid_file& file);
+
+// Renames finished files over their names, in the order given, one right
+// after the other, with the ending signals blocked on this thread; an
+// interruption on another thread waits for the last rename. So an
+// interruption finds either every file still under its temporary name
+// (and removes them all) or every one in place. A rename that fails (the
+// folder removed or made read-only meanwhile) records its error in that
+// file and ends the renames: the files before it are in place, it and the
+// ones after it are discarded. False after such a failure, or when an
+// interruption took the files first (the process is ending).
+bool place_grid_files(const std::vector<grid_file*>& files);
+
+// finish_grid_file, then place_grid_files for this one file.
 bool close_grid_file(grid_file& file);
 
 // Closes the file and removes its temporary file; the name keeps its old

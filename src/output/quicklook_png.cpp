@@ -46,7 +46,7 @@ void put_pixel(std::vector<uint8_t>& rgb, std::size_t pixel, rgb_colour colour) 
 // libpng reports through these; the context carries the file and the
 // reason out of its error jump.
 struct png_context {
-  grid_file file;
+  grid_file& file;
   char message[256] = {};
 };
 
@@ -137,14 +137,14 @@ quicklook_picture make_quicklook(const double* const* grid, int32_t ncols, int32
   return picture;
 }
 
-bool write_quicklook_png(const std::string& path, const double* const* grid, int32_t ncols, int32_t nrows,
-                         std::string& reason) {
+bool write_quicklook_png(grid_file& file, const std::string& path, const double* const* grid, int32_t ncols,
+                         int32_t nrows, std::string& reason) {
   if (ncols <= 0 || nrows <= 0) {
     reason = "the grid has no cells to draw";
     return false;
   }
   const quicklook_picture picture = make_quicklook(grid, ncols, nrows);
-  png_context context;
+  png_context context{file};
   if (!open_grid_file(context.file, path)) {
     reason = std::strerror(context.file.error);
     return false;
@@ -152,7 +152,7 @@ bool write_quicklook_png(const std::string& path, const double* const* grid, int
   const bool encoded = encode_png(context, picture);
   // A picture libpng could not finish is never put in place.
   if (!encoded) discard_grid_file(context.file);
-  const bool closed = encoded && close_grid_file(context.file);
+  const bool closed = encoded && finish_grid_file(context.file);
   if (encoded && closed) return true;
   // A failed write names the system's reason; libpng's own is used otherwise.
   reason = context.file.error != 0 ? std::strerror(context.file.error) : context.message;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "output/colour_map.h"
+#include "output/grid_file.h"
 
 inline constexpr int32_t quicklook_max_side = 2048;
 
@@ -35,8 +36,9 @@ struct quicklook_picture {
 quicklook_picture make_quicklook(const double* const* grid, int32_t ncols, int32_t nrows,
                                  int32_t max_side = quicklook_max_side);
 
-// Writes the picture of the cells to path (created, or replaced once
-// complete) as an 8-bit RGB PNG. On failure returns false with the reason
-// in words; an empty grid is refused before any file is touched.
-bool write_quicklook_png(const std::string& path, const double* const* grid, int32_t ncols, int32_t nrows,
-                         std::string& reason);
+// Writes the picture of the cells to path through file as an 8-bit RGB PNG
+// and finishes it (see grid_file.h): the caller puts it in place. On
+// failure returns false with the reason in words; an empty grid is refused
+// before any file is touched.
+bool write_quicklook_png(grid_file& file, const std::string& path, const double* const* grid, int32_t ncols,
+                         int32_t nrows, std::string& reason);

@@ -1,5 +1,6 @@
 #include "output/unfinished_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -18,12 +19,13 @@ struct unfinished_slot {
   const char* line = nullptr;
 };
 
-// The grid file and its copies are written one after the other; a few
-// slots leave room for more.
-constexpr int slot_count = 8;
-unfinished_slot slots[slot_count];
+// The grid file and its copies (at most seven) are all kept under their
+// temporary names until the last is complete, with GDAL's scratch file
+// beside the GeoTIFF; the rest leave room.
+constexpr int slot_count = 16;
+unfinished_slot slots_of_run[slot_count];
 
-constexpr int most_outputs = 8;
+constexpr int most_outputs = 16;
 const char* output_lines[most_outputs];
 std::atomic<int> output_count{0};
 std::atomic<int> complete_outputs{0};
@@ -45,11 +47,11 @@ void write_whole_text(int descriptor, const char* text) {
 int register_unfinished_file(int folder, const char* temporary_name, const char* line) {
   for (int i = 0; i < slot_count; ++i) {
     int expected = slot_free;
-    if (slots[i].state.compare_exchange_strong(expected, slot_filling)) {
-      slots[i].folder = folder;
-      slots[i].temporary_name = temporary_name;
-      slots[i].line = line;
-      slots[i].state.store(slot_armed, std::memory_order_release);
+    if (slots_of_run[i].state.compare_exchange_strong(expected, slot_filling)) {
+      slots_of_run[i].folder = folder;
+      slots_of_run[i].temporary_name = temporary_name;
+      slots_of_run[i].line = line;
+      slots_of_run[i].state.store(slot_armed, std::memory_order_release);
       return i;
     }
   }
@@ -58,24 +60,44 @@ int register_unfinished_file(int folder, const char* temporary_name, const char*
 
 bool begin_completion(int slot) {
   int expected = slot_armed;
-  return slots[slot].state.compare_exchange_strong(expected, slot_completing);
+  return slots_of_run[slot].state.compare_exchange_strong(expected, slot_completing);
+}
+
+bool begin_completions(const int* slots, int count) {
+  // In the order in which a remover visits the slots: one that has taken a
+  // slot has passed the earlier ones, and waits at any slot taken here, so
+  // it can only have been first at the lowest one.
+  int order[slot_count];
+  int taken = 0;
+  for (int i = 0; i < count && taken < slot_count; ++i) order[taken++] = slots[i];
+  std::sort(order, order + taken);
+  for (int i = 0; i < taken; ++i) {
+    if (begin_completion(order[i])) continue;
+    for (int j = 0; j < i; ++j) {
+      unfinished_slot& s = slots_of_run[order[j]];
+      if (s.temporary_name != nullptr) ::unlinkat(s.folder, s.temporary_name, 0);
+      s.state.store(slot_removed, std::memory_order_release);
+    }
+    return false;
+  }
+  return true;
 }
 
 void end_completion(int slot, bool complete) {
   // The next output becomes the one being made before the slot is free: a
   // remover waiting for the slot then names it.
   if (complete) complete_outputs.fetch_add(1);
-  slots[slot].state.store(slot_free, std::memory_order_release);
+  slots_of_run[slot].state.store(slot_free, std::memory_order_release);
 }
 
 bool release_unfinished_file(int slot) {
   int expected = slot_armed;
-  return slots[slot].state.compare_exchange_strong(expected, slot_free);
+  return slots_of_run[slot].state.compare_exchange_strong(expected, slot_free);
 }
 
 int remove_unfinished_files() {
   int removed = 0;
-  for (unfinished_slot& s : slots) {
+  for (unfinished_slot& s : slots_of_run) {
     // A rename in progress on another thread ends in a moment; its file is
     // then complete, and there is nothing to remove.
     while (s.state.load(std::memory_order_acquire) == slot_completing) {
@@ -92,7 +114,7 @@ int remove_unfinished_files() {
 
 int removal_lines(const char** lines, int max_lines) {
   int count = 0;
-  for (const unfinished_slot& s : slots) {
+  for (const unfinished_slot& s : slots_of_run) {
     if (s.state.load(std::memory_order_acquire) == slot_removed && count < max_lines) lines[count++] = s.line;
   }
   if (count == 0 && max_lines > 0) {

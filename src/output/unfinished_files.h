@@ -23,6 +23,14 @@ int register_unfinished_file(int folder, const char* temporary_name, const char*
 // process is about to end).
 bool begin_completion(int slot);
 
+// Takes several slots back at once, before their files are renamed into
+// place one after the other: a remover on another thread then waits for
+// every rename, so that it never finds some files renamed and removes the
+// others. All or none: false when a remover has taken one first (the
+// process is about to end); any slot taken before that is removed as the
+// remover would have removed it.
+bool begin_completions(const int* slots, int count);
+
 // The rename (or the close) is done and the slot is free again; complete
 // tells whether the output is now in place, so that an interruption from
 // here on names the run's next output.

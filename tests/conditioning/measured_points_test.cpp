@@ -89,7 +89,12 @@ TEST_F(MeasuredPoints, CsvFaultsNameTheirLine) {
       {"x,y,Value,value\n1,2,3,4\n", false,
        "columns \"Value\" and \"value\" are the same name in another letter case: rename one"},
       {"x,y,value\n1,2,3\n\n4,5,abc\n", false, "line 4: value \"abc\" is not a finite number"},
-      {"x,y,value,n\n1,2,3,\"a\nb\"\n4,5,\n", false, "line 4: value \"\" is not a finite number"},
+      {"x,y,value,n\n1,2,3,\"a\nb\"\n4,5,\n", false, "line 4: value is missing"},
+      {"x,y,value\n1,2, \t\n", false, "line 2: value is missing"},
+      {"x,y,value\n1,,3\n", false, "line 2: y is missing"},
+      // Below the least subnormal a number reads as the 0 it rounds to.
+      {"x,y,value\n1,2,1e-400\n", false, ""},
+      {"x,y,value\n1,2,1e-400\n", true, "line 2: value \"1e-400\" is not above 0, and cm_log=1 takes its logarithm"},
       {"x,y,value\n1,2,1.5x\n", false, "line 2: value \"1.5x\" is not a finite number"},
       {"x,y,value\n1,2,nan\n", false, "line 2: value \"nan\" is not a finite number"},
       {"x,y,value\n1,2,inf\n", false, "line 2: value \"inf\" is not a finite number"},
@@ -114,6 +119,12 @@ TEST_F(MeasuredPoints, CsvFaultsNameTheirLine) {
       EXPECT_TRUE(points.empty()) << k.text;
     }
   }
+  // GDAL's text ends at a NUL byte, so what follows one would be lost
+  // unseen: the first line that holds one is named, the header included.
+  using namespace std::string_literals;
+  EXPECT_EQ(read(write("z.csv", "x,y,value\n1,2,3\n1,3,1.5\0zz\n"s)), "line 3: it holds a NUL byte");
+  EXPECT_EQ(read(write("z.csv", "x,y,value\n\"a\nb\",2,3\n1,3,1\0\n"s)), "line 4: it holds a NUL byte");
+  EXPECT_EQ(read(write("z.csv", "x,y,val\0ue\n1,2,3\n"s)), "line 1: it holds a NUL byte");
 }
 
 TEST_F(MeasuredPoints, FilesThatCannotBeRead) {
@@ -164,6 +175,10 @@ TEST_F(MeasuredPoints, GeoJsonPointsAndTheirFaults) {
   for (const auto& k : table) {
     EXPECT_EQ(read(write("f.geojson", collection(k.features))), k.reason) << k.features;
   }
+  // No features: no points, as a CSV file with a header alone; not a
+  // missing layer of points.
+  EXPECT_EQ(read(write("e.geojson", collection(""))), "");
+  EXPECT_TRUE(points.empty());
 }
 
 TEST_F(MeasuredPoints, GeoPackageSkipsLayersOfOtherGeometries) {
@@ -199,6 +214,10 @@ TEST(FiniteNumber, WholeTextIsOneNumber) {
       {"nan", false, 0},      {"inf", false, 0},          {"-Infinity", false, 0}, {"1e999", false, 0},
       {"0x10", false, 0},     {"+-1", false, 0},          {"++1", false, 0},     {"+", false, 0},
       {"1 2", false, 0},      {"1,5", false, 0},          {"1.5\n", false, 0},   {"- 1", false, 0},
+      // Magnitudes below the least subnormal round to 0; above the
+      // largest double they have no finite value.
+      {"1e-400", true, 0.0},  {"-1e-400", true, -0.0},    {"2e-324", true, 0.0}, {"1e-310", true, 1e-310},
+      {"3e-324", true, 4.9406564584124654e-324},          {"-1e999", false, 0},  {"1e-400x", false, 0},
   };
   for (const auto& k : table) {
     double number = 42;

@@ -195,7 +195,8 @@ TEST_F(Cli, EmptySides) {
 TEST_F(Cli, GridsWithoutCellsNeedNoStorageOfTheirLength) {
   // The longest row has 268434996 cells (2 GB), and its modes would take
   // 15 GB more: neither is obtained when no cell exists. Copies of such a
-  // grid are refused once the grid file is complete.
+  // grid are refused once the grid file is complete, which then never
+  // replaces the old one.
   const struct {
     const char* ncols;
     const char* nrows;
@@ -212,10 +213,12 @@ TEST_F(Cli, GridsWithoutCellsNeedNoStorageOfTheirLength) {
   for (const auto& k : table) {
     std::vector<std::string> words = {"g.txt", k.ncols, k.nrows, "0", "0", "1", "-9999", "0", "1", "0.1", "0.1"};
     words.insert(words.end(), k.extra.begin(), k.extra.end());
+    write("g.txt", "old\n");
     const run_result r = run(words, 64LL << 20);
     EXPECT_EQ(r.out, banner + k.console);
     EXPECT_EQ(r.status, k.extra.empty() ? 0 : 1);
-    EXPECT_EQ(read_file(path("g.txt")), header(k.ncols, k.nrows, "0", "0", "1", "-9999") + k.body);
+    EXPECT_EQ(read_file(path("g.txt")),
+              k.extra.empty() ? header(k.ncols, k.nrows, "0", "0", "1", "-9999") + k.body : "old\n");
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"g.txt"}) << k.ncols << " x " << k.nrows;
   }
 }

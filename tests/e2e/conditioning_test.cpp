@@ -202,6 +202,13 @@ TEST_F(Conditioning, NoDataPointsLeaveTheFieldAsItWasWithAWarning) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "warning: data \"empty.csv\" holds no points; the field is not conditioned\n");
   EXPECT_EQ(read_file(path("b.txt")), read_file(path("a.txt")));
+  // A layer without features is no points either.
+  write("empty.geojson", "{\"type\":\"FeatureCollection\",\"features\":[]}");
+  with_data.back() = "data=empty.geojson";
+  const run_result geojson = run(with_data);
+  EXPECT_EQ(geojson.status, 0) << geojson.out;
+  EXPECT_EQ(geojson.err, "warning: data \"empty.geojson\" holds no points; the field is not conditioned\n");
+  EXPECT_EQ(read_file(path("b.txt")), read_file(path("a.txt")));
 }
 
 TEST_F(Conditioning, BadDataAreRefusedBeforeAnyWork) {

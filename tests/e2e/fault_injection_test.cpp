@@ -145,7 +145,7 @@ TEST_F(FaultInjection, EachAllocationFailsInTurnUnderAMemoryLimit) {
 TEST_F(FaultInjection, AddressSpaceSweepEndsEveryRunCleanly) {
   // From too little memory to start to enough for everything, in steps of
   // 128 KiB: every run completes all three files (status 0), or prints one
-  // line and leaves the old files (status 1); none dies by a signal. Below
+  // line and leaves all the old files (status 1); none dies by a signal. Below
   // some limit the loader cannot map the program at all (status 127 and no
   // output): the program never ran.
   const std::vector<std::string> words = {"g.txt", "150", "100", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1",
@@ -178,11 +178,10 @@ TEST_F(FaultInjection, AddressSpaceSweepEndsEveryRunCleanly) {
       const std::size_t last_line = r.out.rfind('\n', r.out.size() - 2);
       const std::string message = r.out.substr(last_line + 1);
       EXPECT_NE(message.find("memory"), std::string::npos) << limit << ": " << message;
-      EXPECT_TRUE(grid == "old\n" || complete_grid(grid, 150, 100)) << limit;
-      if (grid == "old\n") {
-        EXPECT_EQ(read_file(path("g.asc")), "old\n") << limit;
-      }
-      EXPECT_EQ(read_file(path("g.png")), "old\n") << limit;  // the last output: never reached on a failure
+      // Nothing is put in place before every output is complete.
+      EXPECT_EQ(grid, "old\n") << limit;
+      EXPECT_EQ(read_file(path("g.asc")), "old\n") << limit;
+      EXPECT_EQ(read_file(path("g.png")), "old\n") << limit;
     }
     EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.asc", "g.png", "g.txt"})) << limit;
   }

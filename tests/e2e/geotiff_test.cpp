@@ -591,13 +591,13 @@ TEST_F(GeoTiff, NamesThatClashAreRefused) {
     std::vector<std::string> extra;
     std::string message;
   } table[] = {
-      {{"tif=./g.txt"}, dots + "cannot write geotiff \"./g.txt\": it is the grid file"},
-      {{"esri=g.asc", "tif=g.asc"}, dots + "cannot write geotiff \"g.asc\": it is the esri grid"},
-      {{"png=g.png", "tif=g.png"}, dots + "cannot write geotiff \"g.png\": it is the png picture"},
-      {{"esri=g.asc", "crs=EPSG:4326", "tif=g.prj"}, dots + "cannot write geotiff \"g.prj\": it is the prj file"},
-      // The Esri copy's .prj is the copy itself: certain from the words alone.
+      {{"tif=./g.txt"}, "cannot write geotiff \"./g.txt\": it is the grid file"},
+      {{"esri=g.asc", "tif=g.asc"}, "cannot write geotiff \"g.asc\": it is the esri grid"},
+      {{"png=g.png", "tif=g.png"}, "cannot write geotiff \"g.png\": it is the png picture"},
+      {{"esri=g.asc", "crs=EPSG:4326", "tif=g.prj"}, "cannot write geotiff \"g.prj\": it is the prj file"},
+      // Clashes are certain from the words alone: refused before any work.
       {{"esri=g.prj", "crs=EPSG:4326"}, "cannot write prj file \"g.prj\": it is the esri grid"},
-      {{"esri=e.asc", "crs=EPSG:4326", "png=e.prj"}, dots + "cannot write png picture \"e.prj\": it is the prj file"},
+      {{"esri=e.asc", "crs=EPSG:4326", "png=e.prj"}, "cannot write png picture \"e.prj\": it is the prj file"},
       {{"tif=/dev/stdout"}, "cannot write geotiff \"/dev/stdout\": it is the standard output"},
       {{"esri=/dev/fd/1", "crs=EPSG:4326"}, "cannot write esri grid \"/dev/fd/1\": it is the standard output"},
       {{"tif=/dev/null"}, dots + "cannot write geotiff \"/dev/null\": not a regular file"},
@@ -630,8 +630,7 @@ TEST_F(GeoTiff, AFifoWithoutAReaderIsRefusedWithoutWaiting) {
                            options);
   EXPECT_EQ(r.out, banner + "argc: 14\n..\n..\ncannot write geotiff \"f.tif\": not a regular file\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(read_file(path("g.txt")).substr(0, 13), "ncols        ");
-  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"f.tif", "g.txt"}));
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"f.tif"});  // the grid file never put in place
 }
 
 TEST_F(GeoTiff, InterruptionWhileItIsWrittenNamesIt) {
@@ -653,11 +652,12 @@ TEST_F(GeoTiff, InterruptionWhileItIsWrittenNamesIt) {
   std::string out;
   signal_with_empty_console(r, out, SIGTERM);
   EXPECT_EQ(finish_run(r, out), 128 + SIGTERM);
-  const std::string end = "\ninterrupted: g.tif left unchanged\n";
+  // The grid file, complete under its temporary name, goes too.
+  const std::string end = "\ninterrupted: g.txt left unchanged\ninterrupted: g.tif left unchanged\n";
   ASSERT_GT(out.size(), end.size());
   EXPECT_EQ(out.substr(out.size() - end.size()), end);
   EXPECT_EQ(read_file(path("g.tif")), "old");
-  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.tif", "g.txt"}));
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"g.tif"});
 }
 
 TEST_F(GeoTiff, TheNextRunRemovesWhatAKilledOneLeft) {

@@ -179,43 +179,57 @@ class OutputBeingMade : public Interruption {
     grid = read_file(path("r.txt"));
     esri = read_file(path("r.asc"));
   }
+  // The contents of name's temporary file; empty while there is none.
+  std::string temporary_contents(const std::string& name) const {
+    for (const std::string& entry : folder_entries(folder)) {
+      if (is_temporary_of(entry, name)) return read_file(path(entry));
+    }
+    return {};
+  }
   std::string grid;
   std::string esri;
 };
 
-TEST_F(OutputBeingMade, ACopyWaitingForItsReaderIsNamed) {
-  // The grid file is complete and the esri= FIFO has no reader: the run
-  // waits in its open, and the signal names the copy, not the picture.
+TEST_F(OutputBeingMade, FinishedOutputsAreNamedWhileACopyWaitsForItsReader) {
+  // The grid file is complete under its temporary name and the esri= FIFO
+  // has no reader: the run waits in its open. The signal removes the grid
+  // file, which keeps its old contents; nothing was written to the FIFO.
   make_reference();
   ASSERT_EQ(::mkfifo(path("f.asc").c_str(), 0644), 0);
   write_old("g.png");
   running_binary r = start_randgrid_binary(
       {"g.txt", "100", "100", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=1", "esri=f.asc", "png=g.png"},
       folder);
-  ASSERT_TRUE(wait_until([&] { return read_file(path("g.txt")) == grid && waits_in_fifo_open(r.pid); }));
+  ASSERT_TRUE(wait_until([&] { return temporary_contents("g.txt") == grid && waits_in_fifo_open(r.pid); }));
   ASSERT_EQ(::kill(r.pid, SIGINT), 0);
   std::string out;
   EXPECT_EQ(finish_run(r, out), 128 + SIGINT);
   const std::string dots(100, '.');
-  EXPECT_EQ(out, banner + "argc: 15\n" + dots + "\n" + dots + "\ninterrupted: f.asc left unchanged\n");
+  EXPECT_EQ(out, banner + "argc: 15\n" + dots + "\n" + dots + "\ninterrupted: g.txt left unchanged\n");
+  EXPECT_EQ(read_file(path("g.txt")), "old\n");
   EXPECT_EQ(read_file(path("g.png")), "old\n");
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"f.asc", "g.png", "g.txt", "r.asc", "r.txt"}));
 }
 
-TEST_F(OutputBeingMade, ThePictureAfterTheCopyIsNamed) {
-  // The esri= copy is complete and the png= FIFO has no reader.
+TEST_F(OutputBeingMade, EveryFinishedOutputIsNamedAndKeepsItsOldFile) {
+  // The esri= copy is complete under its temporary name too, and the png=
+  // FIFO has no reader.
   make_reference();
   ASSERT_EQ(::mkfifo(path("p.png").c_str(), 0644), 0);
   write_old("g.asc");
   running_binary r = start_randgrid_binary(
       {"g.txt", "100", "100", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=1", "esri=g.asc", "png=p.png"},
       folder);
-  ASSERT_TRUE(wait_until([&] { return read_file(path("g.asc")) == esri && waits_in_fifo_open(r.pid); }));
+  ASSERT_TRUE(wait_until([&] { return temporary_contents("g.asc") == esri && waits_in_fifo_open(r.pid); }));
   ASSERT_EQ(::kill(r.pid, SIGTERM), 0);
   std::string out;
   EXPECT_EQ(finish_run(r, out), 128 + SIGTERM);
   const std::string dots(100, '.');
-  EXPECT_EQ(out, banner + "argc: 15\n" + dots + "\n" + dots + "\ninterrupted: p.png left unchanged\n");
-  EXPECT_EQ(read_file(path("g.txt")), grid);
+  EXPECT_EQ(out, banner + "argc: 15\n" + dots + "\n" + dots +
+                     "\ninterrupted: g.txt left unchanged\ninterrupted: g.asc left unchanged\n");
+  EXPECT_EQ(read_file(path("g.txt")), "old\n");
+  EXPECT_EQ(read_file(path("g.asc")), "old\n");
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.asc", "g.txt", "p.png", "r.asc", "r.txt"}));
 }
 
 }  // namespace

@@ -60,14 +60,14 @@ TEST_F(SafeReplacement, InterruptionMidRowsKeepsTheOldFile) {
   }
 }
 
-TEST_F(SafeReplacement, InterruptionDuringACopyNamesIt) {
+TEST_F(SafeReplacement, InterruptionDuringACopyNamesItAndTheFinishedOutputs) {
   // The copy (over 64 KiB) goes to a FIFO whose reader takes nothing: the
-  // run waits in the copy, with the grid file complete, until the signal.
+  // run waits in the copy, with the grid file complete under its temporary
+  // name, until the signal removes it.
   ASSERT_EQ(::mkfifo(path("f.asc").c_str(), 0644), 0);
   const int reader = ::open(path("f.asc").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  ASSERT_EQ(run({"h.txt", "100", "100", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=1"}).status, 0);
-  const std::string complete = read_file(path("h.txt"));
+  write("g.txt", "old\n");
   running_binary r = start_randgrid_binary(
       {"g.txt", "100", "100", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=1", "esri=f.asc", "png=g.png"},
       folder);
@@ -78,9 +78,10 @@ TEST_F(SafeReplacement, InterruptionDuringACopyNamesIt) {
   EXPECT_EQ(finish_run(r, out), 128 + SIGTERM);
   ::close(reader);
   const std::string dots(100, '.');
-  EXPECT_EQ(out, banner + "argc: 15\n" + dots + "\n" + dots + "\ninterrupted: f.asc left unchanged\n");
-  EXPECT_EQ(read_file(path("g.txt")), complete);
-  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"f.asc", "g.txt", "h.txt"}));
+  EXPECT_EQ(out, banner + "argc: 15\n" + dots + "\n" + dots +
+                     "\ninterrupted: g.txt left unchanged\ninterrupted: f.asc left unchanged\n");
+  EXPECT_EQ(read_file(path("g.txt")), "old\n");
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"f.asc", "g.txt"}));
 }
 
 TEST_F(SafeReplacement, ConcurrentRunsLeaveOneCompleteFile) {
@@ -189,16 +190,86 @@ TEST_F(SafeReplacement, OutputsThatAreTheConsoleAreRefusedBeforeAnyWork) {
   EXPECT_EQ(run(worked_example("/dev/null", {"esri=/dev/null"}), options).status, 0);
 }
 
-TEST_F(SafeReplacement, CopiesNamingTheSameFileAreRefused) {
+TEST_F(SafeReplacement, OutputsNamingOneFileAreRefusedBeforeAnyWork) {
+  // Whether the names exist yet or not: the same spelling, a link that
+  // leads to the other (dangling until the other is made), another
+  // spelling of the folder.
+  write("g.txt", "old\n");
+  write("d.csv", "x,y,value\n0.5,0.5,1\n");
   ASSERT_EQ(::symlink("g.asc", path("link.asc").c_str()), 0);
-  for (const char* png : {"png=./g.asc", "png=link.asc"}) {
-    const run_result r = run(worked_example("g.txt", {"esri=g.asc", png}));
-    EXPECT_EQ(r.out, banner + "argc: 15\n..\n..\ncannot write png picture \"" + std::string(png + 4) +
-                         "\": it is the esri grid\n");
+  ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+  const struct {
+    std::vector<std::string> extra;
+    std::string message;
+  } table[] = {
+      {{"esri=g.asc", "png=./g.asc"}, "cannot write png picture \"./g.asc\": it is the esri grid"},
+      {{"esri=g.asc", "png=link.asc"}, "cannot write png picture \"link.asc\": it is the esri grid"},
+      {{"esri=sub/../g.asc", "png=g.asc"}, "cannot write png picture \"g.asc\": it is the esri grid"},
+      {{"esri=g.asc", "png=g.asc"}, "cannot write png picture \"g.asc\": it is the esri grid"},
+      {{"png=./g.txt"}, "cannot write png picture \"./g.txt\": it is the grid file"},
+      {{"data=d.csv", "kriged=g.txt"}, "cannot write kriged grid \"g.txt\": it is the grid file"},
+      {{"data=d.csv", "kriged=k.txt", "kriged_sd=./k.txt"}, "cannot write kriged sd grid \"./k.txt\": it is the kriged grid"},
+  };
+  for (const auto& k : table) {
+    const run_result r = run(worked_example("g.txt", k.extra));
+    EXPECT_EQ(r.out, banner + "argc: " + std::to_string(k.extra.size() + 13) + "\n" + k.message + "\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(path("g.txt")), worked_example_file);
-    EXPECT_EQ(read_file(path("g.asc")).substr(0, 14), "ncols        3");
-    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.asc", "g.txt", "link.asc"}));
+    EXPECT_EQ(read_file(path("g.txt")), "old\n") << k.message;
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"d.csv", "g.txt", "link.asc", "sub"})) << k.message;
+  }
+}
+
+TEST_F(SafeReplacement, InputsNamedAsOutputsAreRefusedBeforeAnyWork) {
+  const std::string data = "x,y,value\n0.5,0.5,1\n";
+  write("d.csv", data);
+  ASSERT_EQ(::symlink("d.csv", path("link.csv").c_str()), 0);
+  ASSERT_EQ(::link(path("d.csv").c_str(), path("hard.csv").c_str()), 0);
+  const struct {
+    std::string grid;
+    std::vector<std::string> extra;
+    std::string message;
+  } table[] = {
+      {"d.csv", {}, "cannot write grid file \"d.csv\": it is the data file"},
+      {"./d.csv", {}, "cannot write grid file \"./d.csv\": it is the data file"},
+      {"link.csv", {}, "cannot write grid file \"link.csv\": it is the data file"},
+      {"hard.csv", {}, "cannot write grid file \"hard.csv\": it is the data file"},
+      {"g.txt", {"kriged=d.csv"}, "cannot write kriged grid \"d.csv\": it is the data file"},
+      {"g.txt", {"kriged_sd=link.csv"}, "cannot write kriged sd grid \"link.csv\": it is the data file"},
+      {"g.txt", {"esri=d.csv"}, "cannot write esri grid \"d.csv\": it is the data file"},
+      {"g.txt", {"png=hard.csv"}, "cannot write png picture \"hard.csv\": it is the data file"},
+      {"g.txt", {"tif=d.csv"}, "cannot write geotiff \"d.csv\": it is the data file"},
+  };
+  for (const auto& k : table) {
+    std::vector<std::string> words = worked_example(k.grid, {"data=d.csv"});
+    words.insert(words.end(), k.extra.begin(), k.extra.end());
+    const run_result r = run(words);
+    EXPECT_EQ(r.out, banner + "argc: " + std::to_string(words.size() + 1) + "\n" + k.message + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(path("d.csv")), data) << k.message;
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"d.csv", "hard.csv", "link.csv"})) << k.message;
+  }
+}
+
+TEST_F(SafeReplacement, AFailedCopyLeavesEveryOldFile) {
+  // The outputs wait under their temporary names until the last is
+  // complete: a copy that fails after the others leaves all the old files.
+  write("d.csv", "x,y,value\n0.5,0.5,1\n");
+  const std::vector<std::string> names = {"g.asc", "g.png", "g.txt", "k.txt"};
+  const struct {
+    std::vector<std::string> extra;
+    std::string message;
+  } table[] = {
+      {{"esri=g.asc", "png=missing/g.png"}, "cannot write png picture \"missing/g.png\": No such file or directory"},
+      {{"esri=g.asc", "png=g.png", "data=d.csv", "kriged=k.txt", "kriged_sd=/dev/full"},
+       "cannot write kriged sd grid \"/dev/full\": No space left on device"},
+  };
+  for (const auto& k : table) {
+    for (const std::string& name : names) write(name, "old\n");
+    const run_result r = run(worked_example("g.txt", k.extra));
+    EXPECT_EQ(r.out, banner + "argc: " + std::to_string(k.extra.size() + 13) + "\n..\n..\n" + k.message + "\n");
+    EXPECT_EQ(r.status, 1);
+    for (const std::string& name : names) EXPECT_EQ(read_file(path(name)), "old\n") << name << ": " << k.message;
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"d.csv", "g.asc", "g.png", "g.txt", "k.txt"}));
   }
 }
 
@@ -216,6 +287,7 @@ TEST_F(SafeReplacement, ReadersThatQuitAreWriteErrorsOnlyForOutputs) {
   ASSERT_EQ(::mkfifo(path("f.asc").c_str(), 0644), 0);
   const int reader = ::open(path("f.asc").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
+  write("h.txt", "old\n");
   running_binary r = start_randgrid_binary(
       {"h.txt", "100", "100", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1", "init_value=1", "esri=f.asc"}, folder);
   pollfd data{reader, POLLIN, 0};
@@ -225,9 +297,8 @@ TEST_F(SafeReplacement, ReadersThatQuitAreWriteErrorsOnlyForOutputs) {
   EXPECT_EQ(finish_run(r, out), 1);
   EXPECT_EQ(out, banner + "argc: 14\n" + std::string(100, '.') + "\n" + std::string(100, '.') +
                      "\ncannot write esri grid \"f.asc\": Broken pipe\n");
-  const std::string grid = read_file(path("h.txt"));
-  EXPECT_EQ(std::count(grid.begin(), grid.end(), '\n'), 106);  // the grid file is complete
-  EXPECT_EQ(grid.substr(grid.size() - 3), "\t\r\n");
+  EXPECT_EQ(read_file(path("h.txt")), "old\n");  // complete, but never put in place
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"f.asc", "g.txt", "h.txt"}));
 }
 
 }  // namespace

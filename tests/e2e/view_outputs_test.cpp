@@ -231,33 +231,32 @@ TEST_F(ViewOutputs, TheWordsChangeNothingElse) {
   EXPECT_TRUE(file_exists(path("g.png")));
 }
 
-TEST_F(ViewOutputs, UnwritablePathsEndTheRunWithTheGridFileComplete) {
+TEST_F(ViewOutputs, UnwritablePathsEndTheRunWithTheOldFiles) {
   const std::vector<std::string> words = {"g.txt", "6", "2", "0", "0", "1", "-9999", "0", "1", "0.1", "0.1",
                                           "init_value=2"};
-  ASSERT_EQ(run(words).status, 0);
-  const std::string complete = read_file(path("g.txt"));
   ASSERT_EQ(run({"plain", "1", "1", "0", "0", "1", "0", "0", "1", "1", "1"}).status, 0);  // a regular file
+  const std::string dots = "..\n..\n";
   const struct {
     std::vector<std::string> extra;
     std::string message;
   } table[] = {
-      {{"esri=missing/g.asc"}, "cannot write esri grid \"missing/g.asc\": No such file or directory"},
-      {{"esri=plain/g.asc", "png=g.png"}, "cannot write esri grid \"plain/g.asc\": Not a directory"},
-      {{"esri=/dev/full"}, "cannot write esri grid \"/dev/full\": No space left on device"},
+      {{"esri=missing/g.asc"}, dots + "cannot write esri grid \"missing/g.asc\": No such file or directory"},
+      {{"esri=plain/g.asc", "png=g.png"}, dots + "cannot write esri grid \"plain/g.asc\": Not a directory"},
+      {{"esri=/dev/full"}, dots + "cannot write esri grid \"/dev/full\": No space left on device"},
       {{"esri=./g.txt"}, "cannot write esri grid \"./g.txt\": it is the grid file"},
-      {{"png=."}, "cannot write png picture \".\": Is a directory"},
-      {{"esri=g.asc", "png=/dev/full"}, "cannot write png picture \"/dev/full\": No space left on device"},
+      {{"png=."}, dots + "cannot write png picture \".\": Is a directory"},
+      {{"esri=g.asc", "png=/dev/full"}, dots + "cannot write png picture \"/dev/full\": No space left on device"},
       {{"png=g.txt"}, "cannot write png picture \"g.txt\": it is the grid file"},
   };
   for (const auto& k : table) {
     std::vector<std::string> args = words;
     args.insert(args.end(), k.extra.begin(), k.extra.end());
-    std::system(("rm -f '" + path("g.png") + "'").c_str());
+    write("g.txt", "old\n");
     const run_result r = run(args);
-    EXPECT_EQ(r.out, banner + "argc: " + std::to_string(args.size() + 1) + "\n..\n..\n" + k.message + "\n");
+    EXPECT_EQ(r.out, banner + "argc: " + std::to_string(args.size() + 1) + "\n" + k.message + "\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(path("g.txt")), complete) << k.message;
-    EXPECT_FALSE(file_exists(path("g.png"))) << k.message;  // a failed esri copy ends the run first
+    EXPECT_EQ(read_file(path("g.txt")), "old\n") << k.message;
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.txt", "plain"})) << k.message;
   }
 }
 

@@ -57,7 +57,9 @@ TEST(EsriGrid, CellsWhateverThreadsAndRowLength) {
     ::close(::mkstemp(path));
     for (int threads : {1, 3}) {
       std::string reason;
-      EXPECT_TRUE(write_esri_grid(path, p, grid, threads, reason)) << reason;
+      grid_file file;
+      EXPECT_TRUE(write_esri_grid(file, path, p, grid, threads, reason)) << reason;
+      EXPECT_TRUE(close_grid_file(file));
       EXPECT_EQ(read_bytes(path), expected) << k.nrows << " x " << k.ncols << ", " << threads << " threads";
     }
     std::remove(path);

@@ -62,7 +62,9 @@ TEST(GeoTiffWriter, RowsInSeveralBlocksAreOneRaster) {
   p.cs = 2.0;
   p.nodata_value = -77.0;
   std::string reason;
-  ASSERT_TRUE(write_geotiff(folder + "/g.tif", p, rows.data(), nullptr, 2, reason)) << reason;
+  grid_file file;
+  ASSERT_TRUE(write_geotiff(file, folder + "/g.tif", p, rows.data(), nullptr, 2, reason)) << reason;
+  ASSERT_TRUE(close_grid_file(file));
   EXPECT_EQ(raw_cells(folder), expected);
   std::system(("rm -rf '" + folder + "'").c_str());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +114,50 @@ TEST_F(GridFile, PlacesThatCannotTakeAFileFailAtOnce) {
     EXPECT_EQ(file.error, k.error) << k.path;
   }
   EXPECT_EQ(entries(), 1U);
+}
+
+TEST_F(GridFile, FinishedFilesWaitForTheirPlacementTogether) {
+  const std::vector<std::string> names = {folder + "/a", folder + "/b", folder + "/c"};
+  for (const std::string& n : names) std::ofstream(n, std::ios::binary) << "old";
+  const auto finish_all = [&](grid_file (&files)[3]) {
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(open_grid_file(files[i], names[i]));
+      ASSERT_TRUE(write_grid_bytes(files[i], "new"));
+      ASSERT_TRUE(finish_grid_file(files[i]));
+    }
+  };
+  {
+    // Finished but never placed (a later output failed): every old file.
+    grid_file files[3];
+    finish_all(files);
+    for (const std::string& n : names) EXPECT_EQ(read(n), "old");
+    EXPECT_EQ(entries(), 6U);
+  }
+  EXPECT_EQ(entries(), 3U);
+  for (const std::string& n : names) EXPECT_EQ(read(n), "old");
+  {
+    grid_file files[3];
+    finish_all(files);
+    ASSERT_TRUE(place_grid_files({&files[0], &files[1], &files[2]}));
+    for (const std::string& n : names) EXPECT_EQ(read(n), "new");
+    EXPECT_EQ(entries(), 3U);
+  }
+  {
+    // A rename that fails ends the renames: the later files keep their old
+    // contents and no temporary file stays.
+    for (const std::string& n : names) std::ofstream(n, std::ios::binary) << "old";
+    grid_file files[3];
+    finish_all(files);
+    ASSERT_EQ(std::remove(names[1].c_str()), 0);
+    ASSERT_EQ(::mkdir(names[1].c_str(), 0755), 0);
+    std::ofstream(names[1] + "/keeps", std::ios::binary) << "x";  // a folder that is not empty
+    EXPECT_FALSE(place_grid_files({&files[0], &files[1], &files[2]}));
+    EXPECT_EQ(files[0].error, 0);
+    EXPECT_EQ(files[1].error, EISDIR);
+    EXPECT_EQ(read(names[0]), "new");
+    EXPECT_EQ(read(names[2]), "old");
+    EXPECT_EQ(entries(), 3U);
+  }
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ TEST(TextBuffers, RowsWithoutRoomForTheirTextReportOutOfMemory) {
   bool ok = true;
   {
     const refuse_large_blocks refuse;
-    ok = write_esri_grid(path, p, grid, 2, reason);
+    grid_file file;
+    ok = write_esri_grid(file, path, p, grid, 2, reason);
   }
   EXPECT_FALSE(ok);
   EXPECT_EQ(reason, "Cannot allocate memory");
