@@ -10,6 +10,8 @@
 
 #include "conditioning/correction_grid.h"
 #include "field/cell_nugget.h"
+#include "memory/address_space.h"
+#include "progress/progress_dots.h"
 #include "random/cell_normal.h"
 #include "threads/worker_threads.h"
 #include "digits/real_form.h"
@@ -132,13 +134,19 @@ bool kriging_stays_finite(const conditioning_plan& plan, double average, double 
 
 std::unique_ptr<far_kernel_job> start_far_kernel(const grid_place& place, const covariance_model& model,
                                                  int32_t mode_count) {
+  // Under a limit on the address space FFTW's room is made sure of before
+  // it plans, which holds only while no other thread allocates: the kernel
+  // is then made when needed, on the run's own thread.
+  if (address_space_limited()) return nullptr;
   auto job = std::make_unique<far_kernel_job>();
   try {
     const point_correlation correlation = make_point_correlation(model, mode_count);
     job->worker = std::thread([job = job.get(), correlation, place] {
+      // Short of memory, or stopped (its look for a stop throws): the
+      // kernel is made when needed, if the run goes on.
       try {
         job->kernel = make_far_kernel(correlation, place.ncols, place.nrows, 1);
-      } catch (const std::bad_alloc&) {
+      } catch (...) {
         job->kernel = far_kernel{};
       }
     });
@@ -255,6 +263,7 @@ void kriged_standard_deviation(double** grid, const grid_place& place, const cel
         for (int32_t k = 0; k < count; ++k) at[k] = point_of(c0 + k - 1, static_cast<double>(r - 1));
         kriging_variances(plan.system, at.data(), static_cast<std::size_t>(count), variances.data(), scratch);
         for (int32_t k = 0; k < count; ++k) grid[r][c0 + k] = std::fabs(transform.stand_dev) * std::sqrt(variances[k]);
+        print_progress_dots(0);  // no rows of the field, but a stop asked for ends the run here
       }
     }
   });

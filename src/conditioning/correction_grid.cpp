@@ -12,6 +12,7 @@
 #include "conditioning/near_part.h"
 #include "memory/address_space.h"
 #include "memory/page_blocks.h"
+#include "progress/progress_dots.h"
 #include "field/transform_size.h"
 #include "threads/worker_threads.h"
 
@@ -123,6 +124,7 @@ struct plane_transform {
       for (int64_t b = next++; b < blocks; b = next++) {
         const int64_t first = b * block;
         work(s, first, std::min<int64_t>(block, half - first));
+        print_progress_dots(0);  // no rows yet, but a stop asked for ends the run here
       }
     });
   }
@@ -180,6 +182,7 @@ void correction_cell_by_cell(const kriging_system& system, const kriging_weights
     for (int64_t r = begin; r < end; ++r) {
       for (int32_t c = 0; c < ncols; ++c) cells[c] = kriging_estimate(system, weights, c, -static_cast<double>(r));
       sink(static_cast<int32_t>(r), cells.data());
+      print_progress_dots(0);
     }
   });
 }
@@ -301,7 +304,10 @@ far_kernel make_far_kernel(const point_correlation& correlation, int32_t ncols, 
       }
     };
     share_item_ranges(kernel_rows, 16, thread_count, [&](int64_t begin, int64_t end) {
-      for (int64_t v = begin; v < end; ++v) lag_row(v);
+      for (int64_t v = begin; v < end; ++v) {
+        lag_row(v);
+        print_progress_dots(0);
+      }
     });
     const int64_t lag_rows = std::min(kernel_rows, most_v + 1);
     t.rows_forward(kernel, 0, lag_rows, thread_count);
@@ -448,6 +454,7 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
         }
         for (int32_t c = 0; c < ncols; ++c) cells[c] = weights.mean + (cells[c] + far[c]);
         sink(static_cast<int32_t>(r), cells);
+        print_progress_dots(0);
       }
     });
   } catch (const std::bad_alloc&) {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <utility>
 
+#include "progress/progress_dots.h"
+
 namespace {
 
 using matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor>;
@@ -22,6 +24,32 @@ kriging_failure most_correlated_pair(const correlation_table& c, const std::vect
     }
   }
   return worst;
+}
+
+// Eigen's blocked Cholesky factorization (LLT's own steps, in its order
+// and with its block size: the same bits), looking for a stop after each
+// block, as the factorization of 10,000 data takes some 20 s. True where R
+// is positive definite to Eigen.
+bool factor_in_place(Eigen::Ref<matrix> m) {
+  using steps = Eigen::internal::llt_inplace<double, Eigen::Lower>;
+  using block = Eigen::Block<Eigen::Ref<matrix>, Eigen::Dynamic, Eigen::Dynamic>;
+  const Eigen::Index size = m.rows();
+  if (size < 32) return steps::unblocked(m) < 0;
+  Eigen::Index block_size = size / 8;
+  block_size = (block_size / 16) * 16;
+  block_size = std::min(std::max(block_size, Eigen::Index(8)), Eigen::Index(128));
+  for (Eigen::Index k = 0; k < size; k += block_size) {
+    const Eigen::Index bs = std::min(block_size, size - k);
+    const Eigen::Index rs = size - k - bs;
+    block a11(m, k, k, bs, bs);
+    block a21(m, k + bs, k, rs, bs);
+    block a22(m, k + bs, k + bs, rs, rs);
+    if (steps::unblocked(a11) >= 0) return false;
+    if (rs > 0) a11.adjoint().template triangularView<Eigen::Upper>().template solveInPlace<Eigen::OnTheRight>(a21);
+    if (rs > 0) a22.template selfadjointView<Eigen::Lower>().rankUpdate(a21, -1.0);
+    print_progress_dots(0);  // no rows yet, but a stop asked for ends the run here
+  }
+  return true;
 }
 
 // Solves L z = b in place (forward substitution, rows in order).
@@ -80,15 +108,16 @@ bool factor_kriging_system(const point_correlation& correlation, kriging_kind ki
       r(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = c;
       r(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(i)) = c;
     }
+    if (j % 64 == 63) print_progress_dots(0);
   }
   // Eigen sizes its blocks by the caches it detects, and the blocks decide
   // the order of the sums: fixed sizes give every processor the same bits.
   Eigen::setCpuCacheSizes(32 * 1024, 512 * 1024, 8 * 1024 * 1024);
-  const Eigen::LLT<Eigen::Ref<matrix>, Eigen::Lower> llt(r);
+  const bool factored = factor_in_place(r);
   // A pivot this small leaves the weights to the rounding errors: the
   // system is singular to working precision.
   const double least_pivot = std::sqrt(static_cast<double>(std::max<std::size_t>(n, 1)) * 1e-13);
-  bool definite = llt.info() == Eigen::Success;
+  bool definite = factored;
   for (std::size_t j = 0; definite && j < n; ++j) {
     const double pivot = lower[j * n + j];
     definite = std::isfinite(pivot) && pivot > least_pivot;

@@ -25,6 +25,10 @@ constexpr int64_t block = 16;
 // A negative eigenvalue within this share of the largest is rounding.
 constexpr double rounding_share = 1e-12;
 constexpr int64_t array_budget = int64_t{1} << 31;
+// The most cells a side of the torus grows to for the correlation's length
+// alone (beyond twice its first size): 32 MB for the array, some tenths of
+// a second.
+constexpr int64_t longest_padding = 2048;
 
 // The torus in place: M1 rows of P = 2 (M2 / 2 + 1) doubles, the image of
 // the covariance before the forward transform, H = M2 / 2 + 1 complex
@@ -283,10 +287,15 @@ bool embed_field(const embedding_request& request, embedding_report& report,
   int64_t m2 = first_embedding_size(request.columns);
   // A long correlation needs a torus of some ten lengths (the Gaussian
   // model's; the exponential's some sixteen once its length passes a sixth
-  // of the window), however small the window.
+  // of the window), however small the window; but a window much smaller
+  // than the length would then pay for a torus growing with the length,
+  // not with the window: the lengths' growth stops at longest_padding
+  // cells a side, and the negative eigenvalues left are set to 0 and told.
   const model_frame& f = request.correlation.frame;
   const double longest = std::max(std::fabs(f.length_x), std::fabs(f.length_y));
-  const int64_t length_cap = std::isfinite(longest) && longest < 1e9 ? static_cast<int64_t>(16.0 * longest) : 0;
+  const int64_t length_cap = std::isfinite(longest) && longest < 1e9
+                                 ? static_cast<int64_t>(std::min(16.0 * longest, static_cast<double>(longest_padding)))
+                                 : 0;
   const int64_t cap1 = std::max(2 * m1, length_cap);
   const int64_t cap2 = std::max(2 * m2, length_cap);
   const int64_t budget = std::min(request.most_bytes, std::max(embedding_bytes(m1, m2), array_budget));

@@ -11,8 +11,9 @@
 // The torus starts at the smallest 2^a 3^b 5^c of at least twice the window
 // on each side and grows by a quarter (to the next such size) until no
 // eigenvalue is below -1e-12 of the largest (rounding), each side up to
-// twice its first size or 16 correlation lengths, whichever is more, and
-// the whole array up to 2 GiB or its first size. Past that the negative eigenvalues
+// twice its first size or 16 correlation lengths (at most 2048 cells for
+// the lengths), whichever is more, and the whole array up to 2 GiB or its
+// first size. Past that the negative eigenvalues
 // are set to 0 and their share of the variance is reported.
 //
 // The transforms are FFTW's one-dimensional ones over fixed blocks of 16

@@ -10,6 +10,7 @@
 
 #include "progress/progress_dots.h"
 #include "conditioning/point_correlation.h"
+#include "embedding/between_cells.h"
 #include "embedding/circulant_embedding.h"
 #include "field/grid_matrix.h"
 
@@ -27,10 +28,6 @@ int64_t physical_memory_bytes() {
 // The cell whose centre is nearest to a position (a position halfway takes
 // the cell east or south of it).
 double nearest_cell(double position) { return std::floor(position + 0.5); }
-
-// Windows beyond this many cells a side are refused as too large for any
-// memory (the embedding would need 32 times as many bytes squared).
-constexpr double widest_window = 1e9;
 
 // The failure's line lives on while the failure is handled.
 std::string failure_line;
@@ -54,77 +51,117 @@ double** embedded_grid(const embedded_grid_request& request, std::vector<double>
   report = embedding_report{};
   const int32_t ncols = request.ncols;
   const int32_t nrows = request.nrows;
-  if (ncols < 1 || nrows < 1) {
-    double** grid = matrix(1, nrows, 1, nrows < 1 ? 0 : ncols);
-    for (int32_t r = 1; r <= nrows; ++r) print_progress_dots(1);
-    end_progress_line();
-    return grid;
-  }
-  double** grid = matrix(1, nrows, 1, ncols);
+  const bool no_cells = ncols < 1 || nrows < 1;
+  const std::size_t data = request.data_columns != nullptr ? request.data_columns->size() : 0;
+  // Lengths in cells as the spectral field has them: N - 1 cell widths in
+  // the original units, N = max(ncols, nrows, 500).
+  const int32_t span = std::max({ncols, nrows, int32_t{500}});
+  const point_correlation correlation = make_point_correlation(request.model, span);
 
-  // The window: the grid, widened to every datum's cell.
+  // The window: the grid, widened to every datum at a cell centre within
+  // reach of it (the grid's larger side, and at least 256 cells, beyond
+  // each edge): that datum's value is drawn with the grid's. Every other
+  // datum is drawn afterwards from its law given the cells nearest it
+  // (between_cells.h), so data far away cost no torus.
+  const double reach = std::max({ncols, nrows, int32_t{256}});
+  std::vector<bool> at_window_cell(data, false);
   double west = 0.0;
   double north = 0.0;
   double east = ncols - 1;
   double south = nrows - 1;
-  const std::size_t data = request.data_columns != nullptr ? request.data_columns->size() : 0;
-  for (std::size_t i = 0; i < data; ++i) {
-    const double c = nearest_cell((*request.data_columns)[i]);
-    const double r = nearest_cell((*request.data_rows)[i]);
+  for (std::size_t i = 0; i < data && !no_cells; ++i) {
+    const double c = (*request.data_columns)[i];
+    const double r = (*request.data_rows)[i];
+    if (c != nearest_cell(c) || r != nearest_cell(r)) continue;
+    if (!(c >= -reach && c <= ncols - 1 + reach && r >= -reach && r <= nrows - 1 + reach)) continue;
+    at_window_cell[i] = true;
     west = std::min(west, c);
     east = std::max(east, c);
     north = std::min(north, r);
     south = std::max(south, r);
   }
-  const double columns = east - west + 1.0;
-  const double rows = south - north + 1.0;
-  if (!(columns <= widest_window) || !(rows <= widest_window)) {
-    fail_memory(grid, nrows, ncols, first_embedding_size(static_cast<int64_t>(std::min(rows, widest_window))),
-                first_embedding_size(static_cast<int64_t>(std::min(columns, widest_window))));
-  }
-
-  embedding_request e;
-  // Lengths in cells as the spectral field has them: N - 1 cell widths in
-  // the original units, N = max(ncols, nrows, 500).
-  const int32_t span = std::max({ncols, nrows, int32_t{500}});
-  e.correlation = make_point_correlation(request.model, span);
-  e.rows = static_cast<int64_t>(rows);
-  e.columns = static_cast<int64_t>(columns);
-  e.seed = request.seed;
-  e.thread_count = request.thread_count;
-  const int64_t grid_bytes = (static_cast<int64_t>(nrows) + 1) * (static_cast<int64_t>(ncols) + 1) * 8;
-  e.most_bytes = std::max<int64_t>(0, physical_memory_bytes() - grid_bytes);
-
+  const auto columns = no_cells ? int64_t{0} : static_cast<int64_t>(east - west + 1.0);
+  const auto rows = no_cells ? int64_t{0} : static_cast<int64_t>(south - north + 1.0);
   const auto first_column = static_cast<int64_t>(west);
   const auto first_row = static_cast<int64_t>(north);
-  std::vector<int64_t> data_row(data);
-  std::vector<int64_t> data_column(data);
+
+  // The data at window cells, and the others with the blocks of cells they
+  // are drawn given.
+  std::vector<int64_t> data_row(data, -1);
+  std::vector<int64_t> data_column(data, -1);
+  std::vector<std::size_t> between_index;
+  std::vector<point_between_cells> between;
   for (std::size_t d = 0; d < data; ++d) {
-    data_row[d] = static_cast<int64_t>(nearest_cell((*request.data_rows)[d]));
-    data_column[d] = static_cast<int64_t>(nearest_cell((*request.data_columns)[d]));
+    const double c = (*request.data_columns)[d] - west;
+    const double r = (*request.data_rows)[d] - north;
+    if (at_window_cell[d]) {
+      data_row[d] = static_cast<int64_t>(r);
+      data_column[d] = static_cast<int64_t>(c);
+      continue;
+    }
+    point_between_cells p;
+    p.row = r;
+    p.column = c;
+    p.block = nearest_block(r, c, rows, columns);
+    p.cells.resize(static_cast<std::size_t>(p.block.rows * p.block.columns));
+    between_index.push_back(d);
+    between.push_back(std::move(p));
   }
   if (data_values != nullptr) data_values->assign(data, 0.0);
-  // The rows' progress may end the run by throwing (progress_dots.h): the
-  // grid goes with it.
-  bool made = false;
-  try {
-    made = embed_field(e, report, [&](int64_t i, const double* values) {
-      const int64_t r = first_row + i;  // r - 1 of the grid
-      for (std::size_t d = 0; d < data; ++d) {
-        if (data_row[d] == r && data_values != nullptr) (*data_values)[d] = values[data_column[d] - first_column];
-      }
-      if (r < 0 || r >= nrows) return;
-      double* row = grid[r + 1];
-      const double* from = values - first_column;
-      for (int32_t c = 0; c < ncols; ++c) row[c + 1] = from[c];
-      print_progress_dots(1);
-    });
-  } catch (...) {
-    free_matrix(grid, 1, nrows, 1, ncols);
-    throw;
+
+  double** grid = matrix(1, nrows, 1, nrows < 1 ? 0 : ncols);
+  if (no_cells) {
+    for (int32_t r = 1; r <= nrows; ++r) print_progress_dots(1);
+    end_progress_line();
+  } else {
+    embedding_request e;
+    e.correlation = correlation;
+    e.rows = rows;
+    e.columns = columns;
+    e.seed = request.seed;
+    e.thread_count = request.thread_count;
+    const int64_t grid_bytes = (static_cast<int64_t>(nrows) + 1) * (static_cast<int64_t>(ncols) + 1) * 8;
+    e.most_bytes = std::max<int64_t>(0, physical_memory_bytes() - grid_bytes);
+    // The rows' progress may end the run by throwing (progress_dots.h): the
+    // grid goes with it.
+    bool made = false;
+    try {
+      made = embed_field(e, report, [&](int64_t i, const double* values) {
+        if (data_values != nullptr) {
+          for (std::size_t d = 0; d < data; ++d) {
+            if (data_row[d] == i) (*data_values)[d] = values[data_column[d]];
+          }
+          for (point_between_cells& p : between) {
+            const int64_t k = i - p.block.first_row;
+            if (k < 0 || k >= p.block.rows) continue;
+            std::copy(values + p.block.first_column, values + p.block.first_column + p.block.columns,
+                      p.cells.begin() + k * p.block.columns);
+          }
+        }
+        const int64_t r = first_row + i;  // r - 1 of the grid
+        if (r < 0 || r >= nrows) return;
+        double* row = grid[r + 1];
+        const double* from = values - first_column;
+        for (int32_t c = 0; c < ncols; ++c) row[c + 1] = from[c];
+        print_progress_dots(1);
+      });
+    } catch (...) {
+      free_matrix(grid, 1, nrows, 1, ncols);
+      throw;
+    }
+    if (!made) fail_memory(grid, nrows, ncols, report.size_rows, report.size_columns);
+    end_progress_line();
   }
-  if (!made) fail_memory(grid, nrows, ncols, report.size_rows, report.size_columns);
-  end_progress_line();
+  if (data_values != nullptr && !between.empty()) {
+    try {
+      const correlation_table table = make_correlation_table(correlation);
+      const std::vector<double> drawn = draw_between_cells(between, table, request.seed);
+      for (std::size_t k = 0; k < between.size(); ++k) (*data_values)[between_index[k]] = drawn[k];
+    } catch (...) {
+      free_matrix(grid, 1, nrows, 1, ncols);
+      throw;
+    }
+  }
   return grid;
 }
 

@@ -1,9 +1,11 @@
 // The grid by circulant embedding (circulant_embedding.h): the field at
 // every cell centre, exact in law for any model of covariance_model.h,
 // turned and in map units, from the run's seed. Conditioning takes the
-// field's value at a datum from the datum's cell (the cell whose centre is
-// nearest); a datum outside the grid widens the embedded window to its
-// cell, so its value is drawn jointly with the grid's.
+// field's value at a datum at a cell centre from that cell (one outside the
+// grid but within reach of it widens the embedded window to its cell, so
+// its value is drawn jointly with the grid's); every other datum's value is
+// drawn from its law given the cells nearest it (between_cells.h), so that
+// data far away cost no larger torus.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,8 @@ struct embedded_grid_request {
 
 // Fills rows 1..nrows, columns 1..ncols of a new grid matrix (released with
 // free_matrix) with the field of mean 0 and variance 1, reporting the rows'
-// progress, and data_values (if given) with the field at each datum's cell.
+// progress, and data_values (if given) with the field at each datum (a
+// grid without cells too: its data are drawn from their own law).
 // report receives the torus used and the share of the variance in the
 // negative eigenvalues set to 0 (0 when none was). Where the embedding's
 // memory cannot be had it throws grid_matrix_failure with the line that

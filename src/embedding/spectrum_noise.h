@@ -22,3 +22,9 @@ struct noise_pair {
 };
 
 noise_pair spectrum_noise(int32_t seed, int64_t k1, int64_t k2);
+
+// The standard normal of the index-th point drawn between the cells
+// (between_cells.h): a of the pair for counter = {uint32(index),
+// uint32(index >> 32), 1, 0}, the third word setting it apart from every
+// frequency's.
+double point_noise(int32_t seed, int64_t index);

@@ -14,7 +14,7 @@
 #include "field/cell_nugget.h"
 #include "field/grid_matrix.h"
 #include "field/spherical_radius.h"
-#include "random/cell_normal.h"
+#include "random/normal_row.h"
 #include "threads/worker_threads.h"
 #include "random/deviates.h"
 
@@ -276,17 +276,11 @@ bool synthesize_certified(double** grid, const work_tables& t, const std::vector
 
 // Every cell's nugget term b = fl(noise * Z(r, c)) into its grid entry, rows
 // shared among the threads (each value depends on its cell alone).
-void fill_nugget_terms(double** grid, int32_t ncols, int32_t nrows, double noise, int32_t seed, int thread_count) {
+void fill_nugget_terms(double** grid, int32_t ncols, int32_t nrows, double noise, int32_t seed, int thread_count,
+                       normal_row_kernel normal_row) {
   std::atomic<int32_t> next_row{1};
   run_on_worker_threads(static_cast<std::size_t>(std::clamp(thread_count, 1, nrows)), [&](std::size_t) {
-    for (int32_t r = next_row++; r <= nrows; r = next_row++) {
-      double* row = grid[r];
-      for (int32_t c = 1; c <= ncols; c += 2) {
-        const normal_pair z = cell_normal_pair(seed, r, (c + 1) / 2);
-        row[c] = noise * z.first;
-        if (c < ncols) row[c + 1] = noise * z.second;
-      }
-    }
+    for (int32_t r = next_row++; r <= nrows; r = next_row++) normal_row(seed, r, 1, ncols, noise, grid[r] + 1);
   });
 }
 
@@ -318,7 +312,7 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
     nugget.present = true;
     nugget.keep = std::sqrt(1.0 - options.model.nugget_share);
     fill_nugget_terms(grid, ncols, nrows, std::sqrt(options.model.nugget_share), options.nugget_seed,
-                      options.thread_count);
+                      options.thread_count, options.nugget_row);
     // White noise alone: no mode to draw, every value its b (fl(v * 0) is
     // a zero, and adding b gives b).
     if (modelled_structures(options.model).empty()) {

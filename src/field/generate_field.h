@@ -32,6 +32,7 @@
 #include "field/separable_kernel.h"
 #include "field/separable_synthesis.h"
 #include "digits/cell_rows.h"
+#include "random/normal_row.h"
 
 enum class certified_choice { fastest, separable, nufft };
 
@@ -58,6 +59,8 @@ struct synthesis_options {
   // The run's seed (after init_value's mapping), which keys the nugget's
   // normals (random/cell_normal.h); used only where the model has a nugget.
   int32_t nugget_seed = 0;
+  // The nugget's normals of a row, of any variant (they all give the same bits).
+  normal_row_kernel nugget_row = normal_row_scalar;
   double bound_scale = 1.0;                // tests and benchmarks only
   double product_bound_scale = 1.0;        // tests and benchmarks only: the second tier's
   double argument_bound_scale = 1.0;       // tests and benchmarks only: the direct arguments' (NUFFT)

@@ -8,6 +8,7 @@
 #include "field/narrow_kernel.h"
 #include "field/row_kernel.h"
 #include "field/separable_kernel.h"
+#include "random/normal_row.h"
 
 struct kernel_variant {
   const char* name;  // "avx512", "avx2", "sse2" or "scalar"
@@ -19,6 +20,9 @@ struct kernel_variant {
   // The same direct sum with rows in the lanes, for grids of a few
   // columns, or null.
   const narrow_kernel* narrow;
+  // The nugget's normals of a row, Philox in the lanes where the
+  // instruction set has them; every variant gives the same bits.
+  normal_row_kernel normal_row;
 };
 
 // Every variant built into this program, widest first; "scalar" is last.

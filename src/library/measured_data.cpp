@@ -44,7 +44,7 @@ std::string prepare_measured_data(const run_parameters& p, const optional_settin
   } kernel{start_far_kernel(place_of(p), model, mode_count), plan};
   std::string reason;
   const gdal_functions* gdal = load_gdal(reason);
-  if (gdal == nullptr) return "cannot read " + named + ": GDAL cannot be loaded: " + reason + "\n";
+  if (gdal == nullptr) return "cannot read " + named + ": " + reason + "\n";
   std::vector<measured_point> points;
   const std::string field = settings.data_field.empty() ? "value" : settings.data_field;
   if (!read_measured_points(*gdal, settings.data_path, field, settings.cm_log == 1, points, reason)) {

@@ -421,6 +421,7 @@ double** make_field(const run_parameters& p, const optional_settings& settings, 
   options.transform = cell_transform{p.stand_dev, p.average, settings.cm_log};
   options.model = model;
   options.nugget_seed = settings.seed;
+  options.nugget_row = kernel.normal_row;
   options.thread_count = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
                                   max_thread_count);
   synthesis_choice synthesis;
@@ -557,6 +558,14 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
     return fail(run_failure_kind::words, refusal);
   }
   const std::vector<named_output> copies = cells_only ? std::vector<named_output>{} : cell_copies(settings);
+  // An interruption names the next output not yet complete: from here on,
+  // as loading GDAL, reading the data and factoring their system take
+  // time before the first output is opened.
+  if (!cells_only && caller->outputs_planned) {
+    std::vector<std::string> outputs = {p.name};
+    for (const named_output& copy : copies) outputs.push_back(copy.path);
+    caller->outputs_planned(outputs);
+  }
   std::vector<std::string> clashes = {cells_only ? std::string() : console_clash(p.name, "grid file")};
   for (const named_output& copy : copies) clashes.push_back(console_clash(copy.path, copy.what));
   if (!cells_only) clashes.push_back(output_clash(p, settings, copies));
@@ -600,10 +609,6 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
     }
   }
 
-  // An interruption between two outputs names the next one.
-  std::vector<std::string> outputs = {p.name};
-  for (const named_output& copy : copies) outputs.push_back(copy.path);
-  if (caller->outputs_planned) caller->outputs_planned(outputs);
   grid_file file;
   if (!open_grid_file(file, p.name)) return report_file_failure("open", p, file.error);
   // Each header line reaches the file before the synthesis starts.

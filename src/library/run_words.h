@@ -24,8 +24,9 @@ struct run_callbacks {
   std::function<void()> rows_starting;                     // the field's rows are about to start
   std::function<void(int64_t rows)> rows_done;             // progress: one call for some finished rows
   std::function<bool()> stop_requested;                    // polled as rows finish: true ends the run
-  // The outputs the run will make, in order, just before the first is
-  // opened (the console program's signal handling names them).
+  // The outputs the run will make, in order, once the words name them and
+  // before any work (GDAL, the data, the field): the console program's
+  // signal handling names them.
   std::function<void(const std::vector<std::string>&)> outputs_planned;
 };
 

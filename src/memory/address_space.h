@@ -10,3 +10,8 @@
 // of commit charge) can be mapped now. Maps that much and gives it back at
 // once, touching no page.
 bool address_space_available(std::size_t bytes);
+
+// True under a limit on the address space (RLIMIT_AS, ulimit -v). Room made
+// sure of is then only good while no other thread takes it, so work that
+// calls FFTW runs on no thread of its own beside other work.
+bool address_space_limited();

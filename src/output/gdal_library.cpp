@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <memory>
+#include <mutex>
+
 namespace {
 
 struct loaded_gdal {
@@ -42,10 +45,19 @@ loaded_gdal load() {
 }  // namespace
 
 const gdal_functions* load_gdal(std::string& reason) {
-  static const loaded_gdal gdal = load();
-  if (!gdal.usable) {
-    reason = gdal.reason;
-    return nullptr;
+  // Only a library that loaded is kept: a load that failed (no room to map
+  // it under a memory limit, say) is tried again by the next run, which
+  // may have what this one lacked.
+  static std::mutex loading;
+  static std::unique_ptr<const loaded_gdal> loaded;
+  const std::lock_guard<std::mutex> hold(loading);
+  if (loaded == nullptr) {
+    loaded_gdal gdal = load();
+    if (!gdal.usable) {
+      reason = gdal.reason;
+      return nullptr;
+    }
+    loaded = std::make_unique<const loaded_gdal>(std::move(gdal));
   }
-  return &gdal.functions;
+  return &loaded->functions;
 }

@@ -40,5 +40,6 @@ struct gdal_functions {
 
 // Loads GDAL once, registers the drivers the copies use and returns the
 // table; nullptr when GDAL or one of its functions cannot be had, with the
-// loader's reason in reason. Later calls give the same answer.
+// loader's reason in reason ("GDAL cannot be loaded: ..."). A failed load
+// is tried again by the next call; a library once loaded stays.
 const gdal_functions* load_gdal(std::string& reason);

@@ -35,3 +35,18 @@ normal_pair cell_normal_pair(int32_t seed, int32_t row, int32_t pair);
 
 // The normal of one cell, row and column from 1.
 double cell_normal(int32_t seed, int32_t row, int32_t column);
+
+// The pair from Philox's four output words (w0..w3 above): the exact
+// integer steps, the C library's log, cos and sin, and the roundings after
+// them.
+normal_pair normal_pair_of_words(const uint32_t words[4]);
+
+// The same from the words' exact consequences: u in (0, 1], the octant q
+// and theta = fl(0.7853981633974483 * w) as defined above.
+normal_pair normal_pair_of_angle(double u, int octant, double theta);
+
+// The C library's part of count pairs: log_u[i] = log(u[i]), cosine[i] =
+// cos(theta[i]), sine[i] = sin(theta[i]), the same calls that
+// normal_pair_of_angle makes (compiled beside it, with its flags), for the
+// vector rows, which do the rest in their lanes.
+void logs_and_sines(int count, const double* u, const double* theta, double* log_u, double* cosine, double* sine);

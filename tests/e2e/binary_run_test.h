@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_binary.h"
@@ -29,6 +32,26 @@ inline std::vector<std::vector<std::string>> cell_texts(const std::string& file)
     rows.push_back(cells);
   }
   return rows;
+}
+
+// count data at distinct cell centres (offset by 0.05 cells) of an n x n
+// grid of 1-unit cells, with values of a fixed sequence.
+inline std::string measured_points_csv(int count, int n) {
+  std::string text = "x,y,value\n";
+  std::set<std::pair<int, int>> taken;
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>(state >> 33);
+  };
+  while (static_cast<int>(taken.size()) < count) {
+    const int column = next() % n;
+    const int row = next() % n;
+    if (!taken.insert({column, row}).second) continue;
+    text += std::to_string(column) + ".55," + std::to_string(row) + ".55," + std::to_string(next() % 2001 - 1000) +
+            "e-3\n";
+  }
+  return text;
 }
 
 inline const std::string banner = "generating a new grid with correlated random values\n\n";

@@ -177,6 +177,40 @@ TEST_F(Embedding, TheNuggetAloneIsWhiteNoise) {
   EXPECT_LT(std::fabs(east / pairs / variance), 0.1);
 }
 
+// Grids without cells take data as the spectral field does (the same
+// file and console); a grid of one row or column passes through a datum at
+// its cell's centre, one in the grid and one beyond it.
+TEST_F(Embedding, ConditionedGridsOfNoCellsOrOneRowOrColumn) {
+  write("d.csv", "x,y,value\n5,35,1.5\n17,9,0.25\n");
+  const struct {
+    const char* ncols;
+    const char* nrows;
+  } grids[] = {{"0", "5"}, {"5", "0"}, {"0", "0"}, {"1", "6"}, {"6", "1"}};
+  for (const auto& g : grids) {
+    const std::vector<std::string> words = {"g.txt", g.ncols, g.nrows, "0", "0", "10", "-9999", "1", ".5", "4",
+                                            "3", "init_value=3", "data=d.csv"};
+    const run_result spectral = run(with(words, {"synthesis=spectral"}));
+    ASSERT_EQ(spectral.status, 0) << spectral.out;
+    const std::string spectral_file = read_file(path("g.txt"));
+    const run_result r = run(with(words, {"synthesis=embedding"}));
+    ASSERT_EQ(r.status, 0) << g.ncols << " x " << g.nrows << r.out << r.err;
+    EXPECT_EQ(r.out, spectral.out) << g.ncols << " x " << g.nrows;
+    const std::string file = read_file(path("g.txt"));
+    if (std::string(g.ncols) == "0" || std::string(g.nrows) == "0") {
+      EXPECT_EQ(file, spectral_file) << g.ncols << " x " << g.nrows;
+      continue;
+    }
+    const auto cells = cell_texts(file);
+    if (std::string(g.ncols) == "1") {
+      ASSERT_EQ(cells.size(), 6U);
+      EXPECT_EQ(cells[2][0], "1.5");
+    } else {
+      ASSERT_EQ(cells.size(), 1U);
+      ASSERT_EQ(cells[0].size(), 6U);
+    }
+  }
+}
+
 TEST_F(Embedding, AnIndefiniteTorusIsToldOnStandardError) {
   // The classic law falls off like 1/h: no torus is nonnegative definite.
   const run_result r =

@@ -1,6 +1,6 @@
 // End-to-end fault injection: places the grid file cannot go, a file size
 // limit that stops the rows half way, memory limits that fail each
-// allocation of a run in turn, correlation lengths and seeds of every class.
+// allocation of a run in turn (and of a conditioned one), correlation lengths and seeds of every class.
 // Each run must end with its own message and status within the time limit,
 // and a run that fails leaves the old file (or none) under the name.
 // (cli_test.cpp covers missing folders, paths below a file, ".", /dev/full,
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "binary_run_test.h"
+#include "shell_command.h"
 
 namespace {
 
@@ -261,6 +262,59 @@ TEST_F(FaultInjection, CertifiedMethodsShortOfMemoryGiveWayWithTheSameBytes) {
       EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"g.txt", "ref.txt"})) << method << " " << limit;
     }
   }
+}
+
+TEST_F(FaultInjection, ConditioningUnderEveryMemoryLimitEndsWithTheFilesOrOneLine) {
+  // GDAL's libraries, the data's system (2,000 data: 32 MB), FFTW's plans
+  // and the kriged copy, under limits from too little for GDAL to well
+  // past the first success, in steps of 2 MiB: every run ends with status 0
+  // and both files, or status 1 and one line, never by a signal (FFTW's
+  // and GDAL's allocators abort, the main thread's stack faults where it
+  // cannot grow); and no limit fails above one that succeeded.
+  require_gdal();
+  write("d.csv", measured_points_csv(2000, 300));
+  const std::vector<std::string> words = {"g.txt", "300", "300", "0", "0", "1", "-9999", "0", "1", "1", "1",
+                                          "init_value=1", "model=exponential", "threads=2", "data=d.csv",
+                                          "kriged=k.txt"};
+  ASSERT_EQ(run(words).status, 0);
+  const std::string grid = read_file(path("g.txt"));
+  const std::string kriged = read_file(path("k.txt"));
+  ASSERT_TRUE(complete_grid(kriged, 300, 300));
+  long long first_success = 0;
+  int refused = 0;
+  for (long long limit = 150LL << 20; limit <= (330LL << 20); limit += 2LL << 20) {
+    std::system(("rm -f '" + path("g.txt") + "' '" + path("k.txt") + "'").c_str());
+    run_options options;
+    options.address_space = limit;
+    const run_result r = run(words, options);
+    const std::string at = std::to_string(limit >> 20) + " MiB";
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << at << ": status " << r.status << "\n" << r.out;
+    if (r.status == 0) {
+      if (first_success == 0) first_success = limit;
+      EXPECT_EQ(read_file(path("g.txt")), grid) << at;
+      EXPECT_EQ(read_file(path("k.txt")), kriged) << at;
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(first_success, 0) << at << " fails, " << (first_success >> 20) << " MiB succeeded: " << r.out;
+    const std::size_t last_line = r.out.rfind('\n', r.out.size() - 2);
+    const std::string line = r.out.substr(last_line + 1);
+    const bool gdal = line.rfind("cannot read data \"d.csv\": GDAL cannot be loaded: ", 0) == 0 &&
+                      line.find("cannot be loaded: GDAL") == std::string::npos;
+    const bool memory = line == "memory allocation error\n" ||
+                        line == "cannot write kriged grid \"k.txt\": Cannot allocate memory\n";
+    EXPECT_TRUE(gdal || memory) << at << ": " << line;
+    // The grid file is complete before the copy is made: only a failed copy leaves it.
+    const std::vector<std::string> left = folder_entries(folder);
+    if (left.size() == 2) {
+      EXPECT_EQ(left[1], "g.txt") << at;
+      EXPECT_EQ(read_file(path("g.txt")), grid) << at;
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{"d.csv"}) << at;
+    }
+  }
+  EXPECT_GT(first_success, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(FaultInjection, ThreadsThatCannotStartOnlySlowTheRun) {

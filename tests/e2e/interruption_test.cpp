@@ -2,9 +2,10 @@
 // signal that would end the run removes its temporary file first and ends
 // it with that signal's status; a signal ignored at the start stays ignored;
 // a console nobody reads never holds the end up; what SIGKILL leaves, the
-// next run on the same name removes; the line names the output being made.
+// next run on the same name removes; the line names the output being made,
+// also before any output is open, while the data's system is factored.
 // Each run is held among its rows by a console pipe nobody reads, or at a
-// FIFO nobody opens, so no timing is involved.
+// FIFO nobody opens, or is seen in its phase, so no timing is involved.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "binary_run_test.h"
+#include "shell_command.h"
 
 namespace {
 
@@ -167,6 +169,34 @@ bool waits_in_fifo_open(int pid) {
   unsigned long long flags = 0;
   return std::sscanf(call.c_str(), "%lu %llx %llx %llx", &number, &folder, &name, &flags) == 4 &&
          number == SYS_openat && (flags & O_ACCMODE) == O_WRONLY;
+}
+
+// True once a run has this much resident memory, or has ended.
+bool resident_or_ended(int pid, long long kib) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("VmRSS:");
+  return at == std::string::npos || std::atoll(status.c_str() + at + 6) >= kib;
+}
+
+TEST_F(Interruption, TheDataBeingFactoredEndInOrder) {
+  // 4,000 data: their system is 128 MB, filled and factored (seconds of
+  // work) before any output is opened. Once that much is resident the run
+  // is among those steps; the signal ends it with the line and the status.
+  require_gdal();
+  write("d.csv", measured_points_csv(4000, 200));
+  for (const int signal : {SIGINT, SIGTERM}) {
+    running_binary r = start_randgrid_binary({"g.txt", "200", "200", "0", "0", "1", "-9999", "0", "1", "1", "1",
+                                              "init_value=1", "model=exponential", "data=d.csv", "kriged=k.txt"},
+                                             folder);
+    ASSERT_TRUE(wait_until([&] { return resident_or_ended(r.pid, 128 << 10); }));
+    ASSERT_EQ(::kill(r.pid, signal), 0);
+    std::string out;
+    EXPECT_EQ(finish_run(r, out), 128 + signal) << signal;
+    EXPECT_FALSE(WIFSIGNALED(r.wait_status)) << signal;
+    EXPECT_EQ(out, banner + "argc: 16\ninterrupted: g.txt left unchanged\n") << signal;
+    EXPECT_EQ(read_file(path("g.txt")), "old\n") << signal;
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"d.csv", "g.txt"})) << signal;
+  }
 }
 
 class OutputBeingMade : public Interruption {

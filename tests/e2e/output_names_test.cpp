@@ -61,7 +61,8 @@ TEST_F(OutputNames, TheLongestNameTheSystemTakesIsWritten) {
     name += "/" + std::string(150, 'd');
     ASSERT_EQ(::mkdir(name.c_str(), 0755), 0) << name.size();
   }
-  name += "/" + std::string(PATH_MAX - 3 - name.size(), 'g');
+  name.push_back('/');  // appended: GCC 12 warns falsely (-Wrestrict) of a literal before a temporary
+  name.append(PATH_MAX - 2 - name.size(), 'g');
   ASSERT_EQ(name.size(), static_cast<std::size_t>(PATH_MAX - 2));
   for (int round = 0; round < 2; ++round) {  // made, then replaced
     const run_result r = run(worked_example(name));

@@ -103,6 +103,24 @@ def test_conditioned_field_is_the_programs(tmp_path):
     assert [[float(t) for t in row] for row in texts] == [[float(f"{v:.8g}") for v in row] for row in array]
 
 
+# The embedding conditions grids of one row or column, and grids without
+# cells, as the program does (an empty grid has no cells to condition: its
+# data once ended the process).
+@pytest.mark.parametrize("ncols,nrows", [(0, 5), (5, 0), (1, 6), (6, 1)])
+def test_conditioned_embedding_of_thin_and_empty_grids(tmp_path, ncols, nrows):
+    (tmp_path / "d.csv").write_text("x,y,value\n0.5,3.5,2.0\n12.25,-7.5,1.0\n")
+    numbers = [str(ncols), str(nrows), "0", "0", "1", "-9999", "0", "1", "3", "3"]
+    words = ["init_value=4", "model=exponential", "units=map", "synthesis=embedding", "data=d.csv"]
+    done = run_program(["g.asc", *numbers, *words], tmp_path)
+    assert done.returncode == 0, done.stdout
+    array = randgrid.field(ncols, nrows, 0, 1, 3, 3, seed=4, model="exponential", units="map", synthesis="embedding",
+                           data=tmp_path / "d.csv")
+    assert array.shape == (nrows, ncols)
+    if ncols and nrows:
+        texts = grid_texts(tmp_path / "g.asc")
+        assert [[float(t) for t in row] for row in texts] == [[float(f"{v:.8g}") for v in row] for row in array]
+
+
 def last_line(done):
     return done.stdout.strip().splitlines()[-1]
 
@@ -302,3 +320,65 @@ def test_import_by_another_python_version_says_which_one_it_was_built_for(tmp_pa
     built_for = f"{sys.version_info.major}.{sys.version_info.minor}"
     assert message.startswith(f"ImportError: randgrid was built for Python {built_for} ("), message
     assert f"not for this Python {version_of(other)} ({other})" in message, message
+
+
+def write_measured_points(path, count, n):
+    """count data at distinct cell centres (offset by 0.05 cells) of an n x n grid of 1-unit cells."""
+    rng = np.random.default_rng(7)
+    cells = rng.choice(n * n, size=count, replace=False)
+    with open(path, "w") as f:
+        f.write("x,y,value\n")
+        for cell, value in zip(cells, rng.normal(size=count)):
+            f.write(f"{cell % n}.55,{cell // n}.55,{value:.4f}\n")
+
+
+def test_ctrl_c_stops_the_kriged_standard_deviation(tmp_path):
+    # 2,000 data on 200 x 200 cells: a triangular solve of 2,000 unknowns for
+    # every cell, half a minute or more on one thread, after the grid file is
+    # in place. The signal is sent once it is there: the run is then in it.
+    write_measured_points(tmp_path / "d.csv", 2000, 200)
+
+    def interrupt():
+        while not (tmp_path / "g.asc").exists():
+            time.sleep(0.01)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=interrupt, daemon=True).start()
+    with pytest.raises(KeyboardInterrupt):
+        randgrid.write(tmp_path / "g.asc", 200, 200, 0, 0, 1, -9999, 0, 1, 1, 1, seed=1, threads=1,
+                       model="exponential", data=str(tmp_path / "d.csv"), kriged_sd=str(tmp_path / "s.asc"))
+    # Stopped, not finished: the copy never appeared, and nothing was left beside it.
+    assert sorted(os.listdir(tmp_path)) == ["d.csv", "g.asc"]
+
+
+def test_a_gdal_that_could_not_load_is_loaded_by_the_next_run(tmp_path):
+    # Under a limit on the address space too low for GDAL's libraries the run
+    # says so, once; the limit lifted, the next run in the same interpreter
+    # loads GDAL. (A process of its own: the limit would hold for the tests.)
+    write_measured_points(tmp_path / "d.csv", 20, 10)
+    script = """
+import os, resource, sys
+import randgrid
+words = (sys.argv[1] + "/g.asc", 10, 10, 0, 0, 1, -9999, 0, 1, 1, 1)
+keywords = dict(seed=1, model="exponential", data=sys.argv[1] + "/d.csv")
+with open("/proc/self/status") as f:
+    size = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+resource.setrlimit(resource.RLIMIT_AS, (size + (96 << 20), hard))
+try:
+    randgrid.write(*words, **keywords)
+    print("written")
+except OSError as error:
+    print(error)
+resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+randgrid.write(*words, **keywords)
+print("written")
+"""
+    done = subprocess.run([sys.executable, "-c", script, str(tmp_path)], capture_output=True, text=True,
+                          env={**os.environ, "PYTHONPATH": os.path.dirname(randgrid.__file__)})
+    assert done.returncode == 0, done.stderr
+    refused, written = done.stdout.splitlines()
+    prefix = f'cannot read data "{tmp_path}/d.csv": GDAL cannot be loaded: '
+    assert refused.startswith(prefix) and "GDAL cannot be loaded" not in refused[len(prefix):], refused
+    assert written == "written"
+    assert (tmp_path / "g.asc").read_bytes().startswith(b"ncols        10\r\n")
