@@ -7,7 +7,6 @@
 
 #include <cairo.h>
 
-#include "output/grid_file.h"
 
 namespace {
 
@@ -46,22 +45,16 @@ void show_text(cairo_t* cr, const std::string& text, double x, double y, double 
   cairo_show_text(cr, text.c_str());
 }
 
-struct png_sink {
-  grid_file* file;
-};
-
-cairo_status_t write_piece(void* closure, const unsigned char* data, unsigned int length) {
-  auto* sink = static_cast<png_sink*>(closure);
-  return write_grid_bytes(*sink->file, std::string_view(reinterpret_cast<const char*>(data), length))
-             ? CAIRO_STATUS_SUCCESS
-             : CAIRO_STATUS_WRITE_ERROR;
+cairo_status_t append_piece(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace
 
-bool write_variogram_picture(const std::string& path, const std::vector<variogram_class>& classes, double cutoff,
-                             const std::vector<variogram_curve>& curves, std::size_t chosen, const std::string& title,
-                             std::string& reason) {
+std::string variogram_picture_png(const std::vector<variogram_class>& classes, double cutoff,
+                                  const std::vector<variogram_curve>& curves, std::size_t chosen,
+                                  const std::string& title) {
   double most_gamma = 0.0;
   int64_t most_pairs = 1;
   for (const variogram_class& k : classes) {
@@ -170,18 +163,11 @@ bool write_variogram_picture(const std::string& path, const std::vector<variogra
 
   cairo_destroy(cr);
   cairo_surface_flush(surface);
-  grid_file file;
-  bool written = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && open_grid_file(file, path);
-  if (written) {
-    png_sink sink{&file};
-    written = cairo_surface_write_to_png_stream(surface, write_piece, &sink) == CAIRO_STATUS_SUCCESS;
-    if (written) {
-      written = close_grid_file(file);
-    } else {
-      discard_grid_file(file);
-    }
+  std::string png;
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_write_to_png_stream(surface, append_piece, &png) != CAIRO_STATUS_SUCCESS) {
+    png.clear();
   }
   cairo_surface_destroy(surface);
-  if (!written) reason = file.error != 0 ? std::strerror(file.error) : "the picture could not be drawn";
-  return written;
+  return png;
 }

@@ -15,8 +15,8 @@ struct variogram_curve {
   std::string label;  // as the legend names it
 };
 
-// Writes the picture to path as PNG (created, or replaced once complete).
-// False with the reason in words.
-bool write_variogram_picture(const std::string& path, const std::vector<variogram_class>& classes, double cutoff,
-                             const std::vector<variogram_curve>& curves, std::size_t chosen, const std::string& title,
-                             std::string& reason);
+// The picture as the bytes of a PNG file; empty where cairo could not
+// draw it (no memory).
+std::string variogram_picture_png(const std::vector<variogram_class>& classes, double cutoff,
+                                  const std::vector<variogram_curve>& curves, std::size_t chosen,
+                                  const std::string& title);

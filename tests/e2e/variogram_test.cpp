@@ -33,12 +33,15 @@ std::string last_line(const std::string& text) {
 
 TEST_F(Variogram, GridFileToRandgridWordsTheSameOnAnyThreadCount) {
   make_field();
-  const run_result one = variogram({"f.txt", "threads=1", "table=t.csv", "cv=c.csv", "png=v.png"});
+  // (Matern's nu and range are not both seen by 30 x 30 cells: its range
+  // runs to the end of the search, a case of its own below.)
+  const run_result one =
+      variogram({"f.txt", "model=exponential,spherical,gaussian", "threads=1", "table=t.csv", "cv=c.csv", "png=v.png"});
   ASSERT_EQ(one.status, 0) << one.out << one.err;
   EXPECT_EQ(one.err, "");
   const std::string table = read_file(path("t.csv"));
   const std::string cv = read_file(path("c.csv"));
-  EXPECT_EQ(table.rfind("lag,gamma,pairs,exponential,spherical,gaussian,matern\n", 0), 0u);
+  EXPECT_EQ(table.rfind("lag,gamma,pairs,exponential,spherical,gaussian\n", 0), 0u);
   EXPECT_EQ(cv.rfind("x,y,value,prediction,error,sd\n", 0), 0u);
   // The picture: a PNG of 900 x 600 pixels.
   const std::string png = read_file(path("v.png"));
@@ -47,7 +50,8 @@ TEST_F(Variogram, GridFileToRandgridWordsTheSameOnAnyThreadCount) {
   EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x03\x84\0\0\x02\x58", 8));
   // One cross-validated row per cell.
   EXPECT_EQ(std::count(cv.begin(), cv.end(), '\n'), 1 + 900);
-  const run_result two = variogram({"f.txt", "threads=2", "table=t2.csv", "cv=c2.csv"});
+  const run_result two =
+      variogram({"f.txt", "model=exponential,spherical,gaussian", "threads=2", "table=t2.csv", "cv=c2.csv"});
   EXPECT_EQ(two.out, one.out);
   EXPECT_EQ(read_file(path("t2.csv")), table);
   EXPECT_EQ(read_file(path("c2.csv")), cv);
@@ -75,6 +79,18 @@ TEST_F(Variogram, OneModelWithoutCrossValidationOrNugget) {
   EXPECT_NE(r.out.find("chosen: exponential (the least weighted sum of squares)\n"), std::string::npos);
   const std::string words = last_line(r.out);
   EXPECT_NE(words.find(" model=exponential units=map"), std::string::npos) << words;
+}
+
+TEST_F(Variogram, AModelWithoutARangeIsLeftOutAndAFailedOutputKeepsEveryOldFile) {
+  make_field();
+  write("t.csv", "old");
+  const run_result r = variogram({"f.txt", "model=matern,exponential", "crossvalidation=0", "table=t.csv",
+                                  "png=missing/v.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("warning: model matern cannot be fitted: its range runs to the end of the search (", 0), 0u)
+      << r.err;
+  EXPECT_EQ(r.out, "cannot write png picture \"missing/v.png\": No such file or directory\n");
+  EXPECT_EQ(read_file(path("t.csv")), "old");
 }
 
 TEST_F(Variogram, BadInputIsOneLineAndNoFile) {
