@@ -46,7 +46,7 @@ run_result run_randgrid_binary(const std::vector<std::string>& args, const run_o
   // Everything the child needs is made before it starts: after setrlimit
   // it could not obtain it.
   std::vector<std::string> words(options.wrapper);
-  words.push_back(RANDGRID_BINARY);
+  words.push_back(options.binary.empty() ? std::string(RANDGRID_BINARY) : options.binary);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());

@@ -13,6 +13,7 @@ struct run_result {
 };
 
 struct run_options {
+  std::string binary;             // the program to run; empty: randgrid
   std::string folder;             // working folder of the run
   long long address_space = 0;    // RLIMIT_AS in bytes, 0: unlimited
   double timeout_seconds = 120;   // a hung run is killed and reported as 128 + 9

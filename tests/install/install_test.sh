@@ -32,6 +32,16 @@ test "$shape" = "(3, 4)" || { echo "the installed module gave $shape"; exit 1; }
 # Beside it, what another Python version finds in its place.
 test -f "$(dirname "$module")/randgrid.py" || { echo "no randgrid.py beside $module"; exit 1; }
 
+# randgrid-variogram beside it, with its page.
+test -x "$prefix/bin/randgrid-variogram" || { echo "no bin/randgrid-variogram"; exit 1; }
+status=0
+"$prefix/bin/randgrid-variogram" >"$prefix/out" 2>&1 || status=$?
+test "$status" = 1 && grep -q '^usage: randgrid-variogram ' "$prefix/out" ||
+  { echo "randgrid-variogram without words: status $status, no usage"; exit 1; }
+variogram_page=$prefix/share/man/man1/randgrid-variogram.1
+warnings=$(MANWIDTH=80 man --warnings -l "$variogram_page" 2>&1 >/dev/null)
+test -z "$warnings" || { echo "man --warnings -l randgrid-variogram.1:"; echo "$warnings"; exit 1; }
+
 # man finds the page under the prefix, and renders it without warnings
 # (groff's -ww: every warning, on standard error).
 found=$(MANPATH="$prefix/share/man" man -w randgrid)

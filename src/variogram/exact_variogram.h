@@ -1,0 +1,28 @@
+// The empirical variogram of scattered data with every pair within the
+// cutoff counted at its exact distance: per distance class, the number of
+// pairs, their mean distance (the class's lag) and the semivariance
+// gamma = sum (z_i - z_j)^2 / (2 pairs).
+//
+// The coordinates are taken relative to the data's first point, so that
+// map coordinates such as UTM northings (5e6) keep every digit of their
+// differences. Pairs are found through square buckets one cutoff wide, so
+// the work grows with the pairs within the cutoff, not with all pairs.
+// The sums are the same bits on any thread count: each fixed block of data
+// sums its own pairs, and the blocks' sums are added in their order.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "variogram/lag_classes.h"
+
+struct variogram_class {
+  double lag = 0.0;    // mean distance of the pairs (0 without pairs)
+  double gamma = 0.0;  // semivariance (0 without pairs)
+  int64_t pairs = 0;
+};
+
+// x, y and value of equal length; classes with cutoff and width above 0.
+std::vector<variogram_class> exact_variogram(const std::vector<double>& x, const std::vector<double>& y,
+                                             const std::vector<double>& value, const lag_classes& classes,
+                                             int thread_count);
