@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/printable_path.h"
+#include "output/path_parts.h"
 #include "output/unfinished_files.h"
 
 namespace {
@@ -30,18 +31,6 @@ struct resolved_name {
   struct stat info{};  // of the regular file
   int error = 0;
 };
-
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Follows symbolic links one by one, so that a link to a file that does
 // not exist yet still leads to the name the file will get.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "cli/printable_path.h"
+#include "output/path_parts.h"
 
 namespace {
 
@@ -21,18 +22,6 @@ struct destination {
   ino_t inode = 0;
   std::string resolved;
 };
-
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The name a new file gets: the symbolic links of the last part followed
 // one by one (a link may lead to a file not made yet), then the folder's

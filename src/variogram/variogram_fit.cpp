@@ -95,6 +95,24 @@ double golden_minimum(function f, double lo, double hi, double tolerance) {
   return fc < fd ? c : d;
 }
 
+// The minimum of f over [lo, hi]: a scan of steps + 1 even points, then
+// golden sections between the best point's neighbours (within [lo, hi]).
+template <class function>
+double scanned_minimum(function f, double lo, double hi, int steps, double tolerance) {
+  int best_step = 0;
+  double best_value = std::numeric_limits<double>::infinity();
+  for (int k = 0; k <= steps; ++k) {
+    const double value = f(lo + (hi - lo) * k / steps);
+    if (value < best_value) {
+      best_value = value;
+      best_step = k;
+    }
+  }
+  const double step = (hi - lo) / steps;
+  return golden_minimum(f, lo + step * std::max(0, best_step - 1), lo + step * std::min(steps, best_step + 1),
+                        tolerance);
+}
+
 // The best log range for a given nu: a scan, then the best valley refined.
 double best_log_range(const weighted_lags& w, covariance_law law, double nu, bool with_nugget, double& objective,
                       bool& at_bound) {
@@ -106,18 +124,7 @@ double best_log_range(const weighted_lags& w, covariance_law law, double nu, boo
     double n0 = 0.0, p = 0.0;
     return best_sills(w, law, nu, std::exp(log_range), with_nugget, n0, p);
   };
-  constexpr int steps = 96;
-  int best_step = 0;
-  double best_value = std::numeric_limits<double>::infinity();
-  for (int k = 0; k <= steps; ++k) {
-    const double value = profile(lo + (hi - lo) * k / steps);
-    if (value < best_value) {
-      best_value = value;
-      best_step = k;
-    }
-  }
-  const double step = (hi - lo) / steps;
-  const double at = golden_minimum(profile, lo + step * (best_step - 1), lo + step * (best_step + 1), 1e-12);
+  const double at = scanned_minimum(profile, lo, hi, 96, 1e-12);
   objective = profile(at);
   at_bound = at >= hi - 1e-6 || at <= lo + 1e-6;
   return at;
@@ -146,20 +153,7 @@ fitted_variogram fit_variogram(const std::vector<variogram_class>& classes, cova
       best_log_range(w, law, std::exp(log_nu), choices.with_nugget, value, at_bound);
       return value;
     };
-    const double lo = std::log(least_matern_nu), hi = std::log(10.0);
-    constexpr int steps = 24;
-    int best_step = 0;
-    double best_value = std::numeric_limits<double>::infinity();
-    for (int k = 0; k <= steps; ++k) {
-      const double value = for_nu(lo + (hi - lo) * k / steps);
-      if (value < best_value) {
-        best_value = value;
-        best_step = k;
-      }
-    }
-    const double step = (hi - lo) / steps;
-    fit.nu = std::exp(golden_minimum(for_nu, lo + step * std::max(0, best_step - 1),
-                                     lo + step * std::min(steps, best_step + 1), 1e-9));
+    fit.nu = std::exp(scanned_minimum(for_nu, std::log(least_matern_nu), std::log(10.0), 24, 1e-9));
   }
   const double log_range = best_log_range(w, law, fit.nu, choices.with_nugget, objective, fit.range_at_bound);
   fit.range = std::exp(log_range);
