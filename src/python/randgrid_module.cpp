@@ -17,6 +17,7 @@
 
 #include "cli/optional_words.h"
 #include "library/run_words.h"
+#include "python/variogram_functions.h"
 
 namespace py = pybind11;
 
@@ -305,4 +306,5 @@ PYBIND11_MODULE(randgrid, m) {
   m.def("write", &write_files, write_doc, py::arg("path"), py::arg("ncols"), py::arg("nrows"), py::arg("xll"),
         py::arg("yll"), py::arg("cs"), py::arg("nodata_value"), py::arg("average"), py::arg("stand_dev"),
         py::arg("corr_x"), py::arg("corr_y"));
+  add_variogram_functions(m);
 }
