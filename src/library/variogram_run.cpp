@@ -22,6 +22,7 @@
 #include "variogram/exact_variogram.h"
 #include "variogram/grid_file_points.h"
 #include "variogram/lag_classes.h"
+#include "variogram/raster_points.h"
 #include "variogram/variogram_fit.h"
 #include "variogram/variogram_picture.h"
 #include "variogram/variogram_study.h"
@@ -120,7 +121,10 @@ run_result run_variogram_words(const std::vector<std::string>& words, const run_
   } else {
     const gdal_functions* gdal = load_gdal(reason);
     if (gdal == nullptr) return fail(run_failure_kind::file, "cannot read " + named + ": GDAL cannot be loaded: " + reason + "\n");
-    if (!read_measured_points(*gdal, settings.data_path, settings.data_field, settings.log_values, points, reason)) {
+    const raster_reading raster = read_raster_points(*gdal, settings.data_path, points, reason);
+    if (raster == raster_reading::failed) return fail(run_failure_kind::file, "cannot read " + named + ": " + reason + "\n");
+    if (raster == raster_reading::not_a_raster &&
+        !read_measured_points(*gdal, settings.data_path, settings.data_field, settings.log_values, points, reason)) {
       return fail(run_failure_kind::file, "cannot read " + named + ": " + reason + "\n");
     }
   }

@@ -30,7 +30,8 @@
   X(OGR_FD_GetFieldDefn) X(OGR_Fld_GetNameRef) X(OGR_Fld_GetType) X(OGR_F_GetGeometryRef)                 \
   X(OGR_G_GetGeometryType) X(OGR_G_IsEmpty) X(OGR_G_GetX) X(OGR_G_GetY) X(OGR_F_GetFieldAsString)         \
   X(OGR_F_GetFieldAsDouble) X(OGR_F_IsFieldSetAndNotNull) X(OGR_F_GetFID) X(OGR_F_Destroy) \
-  X(OGR_GT_Flatten)
+  X(OGR_GT_Flatten) X(GDALGetRasterXSize) X(GDALGetRasterYSize) X(GDALGetRasterCount) X(GDALGetGeoTransform) \
+  X(GDALGetRasterNoDataValue) X(GDALRasterIO)
 
 struct gdal_functions {
 #define RANDGRID_GDAL_MEMBER(name) decltype(&::name) name = nullptr;

@@ -16,9 +16,14 @@ constexpr const char* header_keys[6] = {"ncols        ", "nrows        ", "xll  
 }  // namespace
 
 bool looks_like_grid_file(const std::string& path) {
+  // The first three keys: an Esri ASCII grid starts with "ncols" too, but
+  // its third line is "xllcorner" or "xllcenter".
   std::ifstream file(path, std::ios::binary);
-  char start[13] = {};
-  return file.read(start, 13) && std::memcmp(start, header_keys[0], 13) == 0;
+  std::string line;
+  for (int k = 0; k < 3; ++k) {
+    if (!std::getline(file, line) || line.compare(0, 13, header_keys[k]) != 0) return false;
+  }
+  return true;
 }
 
 bool read_grid_file_points(const std::string& path, std::vector<measured_point>& points, std::string& reason) {

@@ -8,8 +8,8 @@
 
 #include "conditioning/measured_point.h"
 
-// True when the file at path starts as a grid file does ("ncols" and
-// blanks to 13 characters).
+// True when the file at path starts as a grid file does (its first three
+// keys, each padded with blanks to 13 characters).
 bool looks_like_grid_file(const std::string& path);
 
 // False with reason (one line, no line end) where the header or a cell

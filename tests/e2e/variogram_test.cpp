@@ -69,6 +69,21 @@ TEST_F(Variogram, GridFileToRandgridWordsTheSameOnAnyThreadCount) {
   EXPECT_EQ(field.err, "");
 }
 
+TEST_F(Variogram, RastersGdalReadsGiveTheGridFilesPoints) {
+  // The same field as a grid file, a GeoTIFF and an Esri ASCII grid: the
+  // same cells at the same centres, the same study.
+  const run_result made = run({"f.txt", "30", "30", "500000", "4100000", "10", "-9999", "5", "1", "80", "80",
+                               "init_value=7", "model=nugget:0.1,exponential:0.9", "units=map", "tif=f.tif",
+                               "esri=f.asc"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  const run_result grid = variogram({"f.txt", "model=exponential", "crossvalidation=0"});
+  ASSERT_EQ(grid.status, 0) << grid.out;
+  for (const char* copy : {"f.tif", "f.asc"}) {
+    const run_result r = variogram({copy, "model=exponential", "crossvalidation=0"});
+    EXPECT_EQ(r.out, grid.out) << copy << r.err;
+  }
+}
+
 TEST_F(Variogram, OneModelWithoutCrossValidationOrNugget) {
   make_field();
   const run_result r = variogram({"f.txt", "model=exponential", "crossvalidation=0", "nugget=0", "cutoff=200",
