@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::string_view keywords[] = {"cutoff",          "width",   "model", "nugget", "anisotropy", "kriging",
+constexpr std::string_view keywords[] = {"cutoff",          "width",   "model", "nugget", "kriging",
                                          "crossvalidation", "threads", "table", "cv",     "png",        "data_field",
                                          "cm_log"};
 
@@ -94,8 +94,6 @@ std::string read_variogram_words(const std::vector<std::string>& words, variogra
       if (std::string line = read_candidates(value, settings.candidates); !line.empty()) return line;
     } else if (keyword == "nugget") {
       if (!read_switch(value, settings.with_nugget)) return refusal("nugget", value, "is neither 0 nor 1");
-    } else if (keyword == "anisotropy") {
-      if (!read_switch(value, settings.anisotropy)) return refusal("anisotropy", value, "is neither 0 nor 1");
     } else if (keyword == "crossvalidation") {
       if (!read_switch(value, settings.cross_validation)) {
         return refusal("crossvalidation", value, "is neither 0 nor 1");

@@ -14,7 +14,7 @@ void write_to(std::FILE* stream, std::string_view text) { std::fwrite(text.data(
 
 constexpr std::string_view usage_text =
     "usage: randgrid-variogram <data> [cutoff=<map units>] [width=<map units>]\n"
-    "       [model=exponential,spherical,gaussian,matern] [nugget=0|1] [anisotropy=0|1]\n"
+    "       [model=exponential,spherical,gaussian,matern] [nugget=0|1]\n"
     "       [kriging=simple|ordinary] [crossvalidation=0|1] [threads=<n>]\n"
     "       [table=<csv>] [cv=<csv>] [png=<path>] [data_field=<name>] [cm_log=0|1]\n"
     "see man randgrid-variogram\n";
