@@ -1,6 +1,7 @@
 #include "library/run_words.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cerrno>
 #include <cmath>
@@ -379,11 +380,17 @@ std::string unusable_length(const run_parameters& p, const covariance_model& mod
 // A run whose cells came out not finite (10^v beyond the double range with
 // cm_log=1, lengths so short that the modes' phases overflow) writes them
 // as inf or nan, as it always has, and says how many on standard error.
-void warn_of_non_finite_cells(const double* const* rows, int32_t nrows, int32_t ncols) {
-  int64_t count = 0;
-  for (int32_t r = 1; r <= nrows; ++r) {
-    for (int32_t c = 1; c <= ncols; ++c) count += std::isfinite(rows[r][c]) ? 0 : 1;
-  }
+// The rows are shared among the threads, as every other pass over the grid.
+void warn_of_non_finite_cells(const double* const* rows, int32_t nrows, int32_t ncols, int thread_count) {
+  std::atomic<int64_t> total{0};
+  share_item_ranges(nrows, 16, thread_count, [&](int64_t begin, int64_t end) {
+    int64_t count = 0;
+    for (int64_t r = begin + 1; r <= end; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) count += std::isfinite(rows[r][c]) ? 0 : 1;
+    }
+    total += count;
+  });
+  const int64_t count = total;
   if (count == 0) return;
   print_error(text_of("warning: %lld of %lld cells are not finite numbers, written as inf or nan\n",
                       static_cast<long long>(count), static_cast<long long>(nrows) * ncols));
@@ -497,7 +504,7 @@ int run_in_memory(const run_parameters& p, const optional_settings& settings, co
   const owned_grid grid{make_field(p, settings, *kernel, separable, model, plan, conditioned, thread_count, written_as),
                         p.nrows, p.ncols};
   keep_cells(grid.rows, p, written_as, thread_count, result);
-  warn_of_non_finite_cells(grid.rows, p.nrows, p.ncols);  // keep_cells left the final values there
+  warn_of_non_finite_cells(grid.rows, p.nrows, p.ncols, thread_count);  // keep_cells left the final values there
   return 0;
 }
 
@@ -645,7 +652,7 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
   if (!written) return report_file_failure("write", p, file.error);
   if (!closed) return report_file_failure("close", p, file.error);
   if (!copy_failure.empty()) return fail(run_failure_kind::file, copy_failure);
-  warn_of_non_finite_cells(grid.rows, p.nrows, p.ncols);  // the rows' writer left the final values there
+  warn_of_non_finite_cells(grid.rows, p.nrows, p.ncols, thread_count);  // the rows' writer left the final values there
   return 0;
 }
 

@@ -2,28 +2,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <cmath>
+#include <deque>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <limits>
-#include <random>
 #include <string_view>
 #include <thread>
 
 #include "cli/printable_path.h"
 #include "cli/variogram_words.h"
-#include "conditioning/kriging.h"
 #include "conditioning/measured_points.h"
 #include "output/gdal_library.h"
 #include "output/grid_file.h"
-#include "variogram/cross_validation.h"
-#include "variogram/exact_variogram.h"
 #include "variogram/grid_file_points.h"
-#include "variogram/lag_classes.h"
 #include "variogram/raster_points.h"
-#include "variogram/variogram_fit.h"
 #include "variogram/variogram_picture.h"
 #include "variogram/variogram_study.h"
 

@@ -74,14 +74,10 @@ resolved_name resolve_name(const std::string& path) {
       name.error = ELOOP;
       return name;
     }
-    std::string target_name(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-    const ssize_t length = ::readlink(name.path.c_str(), target_name.data(), target_name.size());
-    if (length < 0) {
+    if (!link_target(name.path, info.st_size, name.path)) {
       name.error = errno;
       return name;
     }
-    target_name.resize(static_cast<std::size_t>(length));
-    name.path = target_name.front() == '/' ? target_name : folder_of(name.path) + "/" + target_name;
   }
 }
 

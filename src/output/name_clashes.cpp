@@ -31,11 +31,7 @@ std::string new_file_name(std::string path) {
   for (int links = 0; links < 40; ++links) {
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length <= 0) break;
-    target.resize(static_cast<std::size_t>(length));
-    path = target.front() == '/' ? target : folder_of(path) + "/" + target;
+    if (!link_target(path, info.st_size, path)) break;
   }
   char real[PATH_MAX];
   const std::string folder = folder_of(path);
