@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view keywords[] = {"cutoff",          "width",   "model", "nugget", "kriging",
                                          "crossvalidation", "threads", "table", "cv",     "png",        "data_field",
-                                         "cm_log"};
+                                         "cm_log",          "anisotropy"};
 
 struct named_law {
   const char* name;
@@ -98,6 +98,8 @@ std::string read_variogram_words(const std::vector<std::string>& words, variogra
       if (!read_switch(value, settings.cross_validation)) {
         return refusal("crossvalidation", value, "is neither 0 nor 1");
       }
+    } else if (keyword == "anisotropy") {
+      if (!read_switch(value, settings.anisotropy)) return refusal("anisotropy", value, "is neither 0 nor 1");
     } else if (keyword == "cm_log") {
       if (!read_switch(value, settings.log_values)) return refusal("cm_log", value, "is neither 0 nor 1");
     } else if (keyword == "kriging") {

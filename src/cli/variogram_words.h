@@ -8,6 +8,8 @@
 //   model=<name>,...     the candidates: exponential, spherical, gaussian,
 //                        matern (default all four)
 //   nugget=0|1           fit a nugget (1, the default) or none
+//   anisotropy=0|1       fit geometric anisotropy (two lengths and an
+//                        angle) over the lag cells (0, the default: none)
 //   kriging=simple|ordinary  the cross-validation's kriging
 //   crossvalidation=0|1  cross-validate the candidates (1, the default)
 //   threads=<n>          threads (default one per core)
@@ -31,6 +33,7 @@ struct variogram_settings {
   std::vector<covariance_law> candidates{covariance_law::exponential, covariance_law::spherical,
                                          covariance_law::gaussian, covariance_law::matern};
   bool with_nugget = true;
+  bool anisotropy = false;
   bool ordinary_kriging = false;
   bool cross_validation = true;
   int32_t thread_count = 0;  // 0: one per core

@@ -15,6 +15,7 @@
 #include "conditioning/measured_points.h"
 #include "output/gdal_library.h"
 #include "output/grid_file.h"
+#include "variogram/directional_variogram.h"
 #include "variogram/grid_file_points.h"
 #include "variogram/raster_points.h"
 #include "variogram/variogram_picture.h"
@@ -54,14 +55,41 @@ struct run_outputs {
   }
 };
 
-std::string table_text(const std::vector<variogram_class>& classes, const std::vector<studied_candidate>& candidates) {
+// A direction's columns: its classes and each candidate's model along it.
+struct direction_columns {
+  const char* name;
+  double degrees;
+  std::vector<variogram_class> classes;
+};
+
+std::string table_text(const std::vector<variogram_class>& classes, const std::vector<studied_candidate>& candidates,
+                       const std::vector<direction_columns>& directions) {
   std::string text = "lag,gamma,pairs";
   for (const studied_candidate& c : candidates) text.append(",").append(law_name(c.fit.law));
+  for (const direction_columns& d : directions) {
+    text.append(",").append(d.name).append("_lag,").append(d.name).append("_gamma,").append(d.name).append("_pairs");
+    for (const studied_candidate& c : candidates) text.append(",").append(d.name).append("_").append(law_name(c.fit.law));
+  }
   text.append("\n");
-  for (const variogram_class& k : classes) {
+  for (std::size_t j = 0; j < classes.size(); ++j) {
+    const variogram_class& k = classes[j];
     if (k.pairs == 0) continue;
     text.append(exact_text(k.lag)).append(",").append(exact_text(k.gamma)).append(",").append(std::to_string(k.pairs));
     for (const studied_candidate& c : candidates) text.append(",").append(exact_text(fitted_gamma(c.fit, k.lag)));
+    for (const direction_columns& d : directions) {
+      const variogram_class& dk = d.classes[j];
+      if (dk.pairs == 0) {
+        text.append(",,,");
+        for (std::size_t c = 0; c < candidates.size(); ++c) text.append(",");
+        continue;
+      }
+      text.append(",").append(exact_text(dk.lag)).append(",").append(exact_text(dk.gamma));
+      text.append(",").append(std::to_string(dk.pairs));
+      const double radians = d.degrees * (3.141592653589793 / 180.0);
+      for (const studied_candidate& c : candidates) {
+        text.append(",").append(exact_text(fitted_gamma_at(c.fit, dk.lag * std::cos(radians), dk.lag * std::sin(radians))));
+      }
+    }
     text.append("\n");
   }
   return text;
@@ -107,15 +135,18 @@ run_result run_variogram_words(const std::vector<std::string>& words, const run_
   // The points: a grid file's cells, or any point layer GDAL reads.
   std::vector<measured_point> points;
   std::string reason;
+  point_lattice raster_lattice;
+  bool is_raster = true;
   if (looks_like_grid_file(settings.data_path)) {
-    if (!read_grid_file_points(settings.data_path, points, reason)) {
+    if (!read_grid_file_points(settings.data_path, points, reason, &raster_lattice)) {
       return fail(run_failure_kind::file, "cannot read " + named + ": " + reason + "\n");
     }
   } else {
     const gdal_functions* gdal = load_gdal(reason);
     if (gdal == nullptr) return fail(run_failure_kind::file, "cannot read " + named + ": GDAL cannot be loaded: " + reason + "\n");
-    const raster_reading raster = read_raster_points(*gdal, settings.data_path, points, reason);
+    const raster_reading raster = read_raster_points(*gdal, settings.data_path, points, reason, &raster_lattice);
     if (raster == raster_reading::failed) return fail(run_failure_kind::file, "cannot read " + named + ": " + reason + "\n");
+    is_raster = raster == raster_reading::read;
     if (raster == raster_reading::not_a_raster &&
         !read_measured_points(*gdal, settings.data_path, settings.data_field, settings.log_values, points, reason)) {
       return fail(run_failure_kind::file, "cannot read " + named + ": " + reason + "\n");
@@ -137,6 +168,8 @@ run_result run_variogram_words(const std::vector<std::string>& words, const run_
   choices.with_nugget = settings.with_nugget;
   choices.ordinary_kriging = settings.ordinary_kriging;
   choices.cross_validation = settings.cross_validation;
+  choices.anisotropy = settings.anisotropy;
+  if (is_raster) choices.raster_lattice = &raster_lattice;
   const unsigned cores = std::thread::hardware_concurrency();
   choices.thread_count = settings.thread_count > 0 ? settings.thread_count : static_cast<int>(std::max(cores, 1u));
   variogram_study study;
@@ -154,7 +187,16 @@ run_result run_variogram_words(const std::vector<std::string>& words, const run_
   // printed.
   run_outputs outputs;
   std::string failure;
-  if (!settings.table_path.empty()) failure = outputs.add(settings.table_path, "table", table_text(empirical, candidates));
+  std::vector<direction_columns> directions;
+  if (settings.anisotropy) {
+    // The chosen model's two axes, each within 22.5 degrees.
+    const double along = candidates[best].fit.angle_degrees;
+    directions.push_back({"major", along, directional_variogram(study.cells, classes, along, 22.5)});
+    directions.push_back({"minor", along + 90.0, directional_variogram(study.cells, classes, along + 90.0, 22.5)});
+  }
+  if (!settings.table_path.empty()) {
+    failure = outputs.add(settings.table_path, "table", table_text(empirical, candidates, directions));
+  }
   if (failure.empty() && !settings.cv_path.empty() && settings.cross_validation) {
     failure = outputs.add(settings.cv_path, "cross-validation", cv_text(points, chosen_data, values, candidates[best]));
   }
@@ -175,12 +217,24 @@ run_result run_variogram_words(const std::vector<std::string>& words, const run_
   int32_t class_count = 0;
   for (const variogram_class& k : empirical) class_count += k.pairs > 0 ? 1 : 0;
   out(std::to_string(points.size()) + " points, " + std::to_string(study.pairs) + " pairs in " + std::to_string(class_count) +
-      " distance classes of " + number_text(classes.width, 6) + " up to " + number_text(classes.cutoff, 6) + "\n\n");
-  out(padded("model", 13) + padded("nugget", 13) + padded("partial sill", 13) + padded("range", 13) + padded("nu", 8) +
+      " distance classes of " + number_text(classes.width, 6) + " up to " + number_text(classes.cutoff, 6) + "\n");
+  if (study.lag_map) {
+    out(study.lag_error == 0.0
+            ? "counted by the lag map on the raster's cells: every lag exact\n"
+            : "counted by the lag map on nodes " + number_text(study.node_spacing, 4) +
+                  " apart: every lag within " + number_text(study.lag_error, 4) + " of its pair's distance\n");
+  }
+  out("\n");
+  const bool anisotropy = settings.anisotropy;
+  out(padded("model", 13) + padded("nugget", 13) + padded("partial sill", 13) + padded("range", 13) +
+      (anisotropy ? padded("range y", 13) + padded("angle", 8) : std::string()) + padded("nu", 8) +
       padded("objective", 13) + padded("mean error", 13) + padded("rmse", 13) + "mean z^2\n");
   for (const studied_candidate& c : candidates) {
     std::string line = padded(law_name(c.fit.law), 13) + padded(number_text(c.fit.nugget, 6), 13) +
                        padded(number_text(c.fit.partial_sill, 6), 13) + padded(number_text(c.fit.range, 6), 13) +
+                       (anisotropy ? padded(number_text(c.fit.range_y, 6), 13) +
+                                         padded(number_text(c.fit.angle_degrees == 0.0 ? 0.0 : c.fit.angle_degrees, 4), 8)
+                                   : std::string()) +
                        padded(c.fit.law == covariance_law::matern ? number_text(c.fit.nu, 4) : "-", 8) +
                        padded(number_text(c.fit.objective, 6), 13);
     if (c.cross_validated) {

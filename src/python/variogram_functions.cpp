@@ -53,8 +53,12 @@ int default_threads() {
   return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
+py::array_t<double> array_of(const std::vector<double>& v) {
+  return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
 py::dict empirical_variogram(const double_array& x, const double_array& y, const double_array& values, const py::object& cutoff,
-                   const py::object& width) {
+                   const py::object& width, bool anisotropy) {
   std::vector<double> px, py_, pv;
   read_points(x, y, values, false, px, py_, pv);
   if (px.empty()) throw py::value_error("no points");
@@ -65,14 +69,23 @@ py::dict empirical_variogram(const double_array& x, const double_array& y, const
   if (given_width > 0.0) classes.width = given_width;
   if (!(classes.width <= classes.cutoff)) throw py::value_error("the width is above the cutoff");
   if (!(classes.cutoff > 0.0)) throw py::value_error("all points lie at one place");
-  std::vector<variogram_class> result;
+  for (std::size_t k = 0; k < px.size(); ++k) {
+    if (!std::isfinite(px[k]) || !std::isfinite(py_[k]) || !std::isfinite(pv[k])) {
+      throw py::value_error("point " + std::to_string(k + 1) + " is not finite numbers");
+    }
+  }
+  variogram_study study;
+  study.classes = classes;
+  study_choices choices;
+  choices.anisotropy = anisotropy;
+  choices.thread_count = default_threads();
   {
     py::gil_scoped_release free;
-    result = exact_variogram(px, py_, pv, classes, default_threads());
+    count_pairs(px, py_, pv, choices, study);
   }
   std::vector<double> lag, gamma;
   std::vector<int64_t> pairs;
-  for (const variogram_class& k : result) {
+  for (const variogram_class& k : study.empirical) {
     if (k.pairs == 0) continue;
     lag.push_back(k.lag);
     gamma.push_back(k.gamma);
@@ -84,6 +97,23 @@ py::dict empirical_variogram(const double_array& x, const double_array& y, const
   d["pairs"] = py::array_t<int64_t>(static_cast<py::ssize_t>(pairs.size()), pairs.data());
   d["cutoff"] = classes.cutoff;
   d["width"] = classes.width;
+  d["lag_error"] = study.lag_error;
+  if (anisotropy) {
+    // The lag cells: each one's mean lag vector, semivariance and pairs.
+    std::vector<double> cell_x, cell_y, cell_gamma, cell_pairs;
+    const lag_cells& cells = study.cells;
+    for (std::size_t k = 0; k < cells.pairs.size(); ++k) {
+      if (!(cells.pairs[k] > 0.0)) continue;
+      cell_x.push_back(cells.sum_x[k] / cells.pairs[k]);
+      cell_y.push_back(cells.sum_y[k] / cells.pairs[k]);
+      cell_gamma.push_back(cells.squared_difference[k] / (2.0 * cells.pairs[k]));
+      cell_pairs.push_back(cells.pairs[k]);
+    }
+    d["map_x"] = array_of(cell_x);
+    d["map_y"] = array_of(cell_y);
+    d["map_gamma"] = array_of(cell_gamma);
+    d["map_pairs"] = array_of(cell_pairs);
+  }
   return d;
 }
 
@@ -97,7 +127,7 @@ covariance_law law_of(const std::string& name) {
 
 py::dict fit_variogram_study(const double_array& x, const double_array& y, const double_array& values,
                        const py::object& models, bool nugget, const std::string& kriging, bool cm_log,
-                       bool cross_validation, const py::object& cutoff, const py::object& width) {
+                       bool cross_validation, const py::object& cutoff, const py::object& width, bool anisotropy) {
   std::vector<double> px, py_, pv;
   read_points(x, y, values, cm_log, px, py_, pv);
   study_choices choices;
@@ -114,6 +144,7 @@ py::dict fit_variogram_study(const double_array& x, const double_array& y, const
   choices.with_nugget = nugget;
   choices.ordinary_kriging = kriging == "ordinary";
   choices.cross_validation = cross_validation;
+  choices.anisotropy = anisotropy;
   choices.thread_count = default_threads();
   variogram_study study;
   std::vector<std::string> warnings;
@@ -139,6 +170,7 @@ py::dict fit_variogram_study(const double_array& x, const double_array& y, const
   w["corr_y"] = std::stod(words.length_y);
   w["model"] = words.model;
   if (!words.nu.empty()) w["nu"] = std::stod(words.nu);
+  if (!words.angle.empty()) w["angle"] = std::stod(words.angle);
   w["units"] = "map";
 
   py::list table;
@@ -148,6 +180,10 @@ py::dict fit_variogram_study(const double_array& x, const double_array& y, const
     row["nugget"] = c.fit.nugget;
     row["partial_sill"] = c.fit.partial_sill;
     row["range"] = c.fit.range;
+    if (anisotropy) {
+      row["range_y"] = c.fit.range_y;
+      row["angle"] = c.fit.angle_degrees;
+    }
     row["nu"] = c.fit.law == covariance_law::matern ? py::object(py::float_(c.fit.nu)) : py::object(py::none());
     row["objective"] = c.fit.objective;
     if (c.cross_validated) {
@@ -188,25 +224,29 @@ py::dict fit_variogram_study(const double_array& x, const double_array& y, const
   return result;
 }
 
-constexpr const char* variogram_doc = R"(variogram(x, y, values, *, cutoff=None, width=None)
+constexpr const char* variogram_doc = R"(variogram(x, y, values, *, cutoff=None, width=None, anisotropy=False)
 
-The empirical variogram of values at the points (x, y), every pair within
-the cutoff counted at its exact distance, as randgrid-variogram counts it:
-a dict of NumPy arrays lag (the mean distance of each class's pairs), gamma
-(the semivariance) and pairs, for the classes that hold pairs, with the
-cutoff and width used (default: 0.33333 of the points' bounding-box
-diagonal, and a 15th of the cutoff).)";
+The empirical variogram of values at the points (x, y), as
+randgrid-variogram counts it (every pair within the cutoff at its exact
+distance up to 50,000 points, by the lag map above): a dict of NumPy arrays
+lag (the mean distance of each class's pairs), gamma (the semivariance) and
+pairs, for the classes that hold pairs, with the cutoff and width used
+(default: 0.33333 of the points' bounding-box diagonal, and a 15th of the
+cutoff) and lag_error (0, or the most a lag counted on the lag map's nodes
+can be off). With anisotropy=True also the lag map's cells half a class
+wide: map_x, map_y (each cell's mean lag vector), map_gamma and map_pairs.)";
 
-constexpr const char* fit_doc = R"(fit_variogram(x, y, values, *, models=None, nugget=True, kriging="simple", cm_log=False, crossvalidation=True, cutoff=None, width=None)
+constexpr const char* fit_doc = R"(fit_variogram(x, y, values, *, models=None, nugget=True, anisotropy=False, kriging="simple", cm_log=False, crossvalidation=True, cutoff=None, width=None)
 
 randgrid-variogram's study of values at the points (x, y): the empirical
 variogram, each candidate model (models: names among "exponential",
 "spherical", "gaussian", "matern"; default all four) fitted by weighted
-least squares (with a nugget unless nugget=False), cross-validated by
+least squares (with a nugget unless nugget=False; with anisotropy=True two
+lengths and an angle, over the lag map's cells), cross-validated by
 leave-one-out kriging ("simple" with the values' mean, or "ordinary"), and
 the best chosen. Returns a dict: "words", the keywords that give
 randgrid.field() the chosen model (average, stand_dev, corr_x, corr_y,
-model, nu for matern, units):
+model, nu for matern, angle with anisotropy, units):
 
     fit = randgrid.fit_variogram(x, y, z)
     k = randgrid.field(400, 300, xll=500000, yll=4100000, cs=25, **fit["words"])
@@ -221,9 +261,9 @@ RuntimeWarning; bad input raises ValueError.)";
 
 void add_variogram_functions(py::module_& m) {
   m.def("variogram", &empirical_variogram, variogram_doc, py::arg("x"), py::arg("y"), py::arg("values"), py::kw_only(),
-        py::arg("cutoff") = py::none(), py::arg("width") = py::none());
+        py::arg("cutoff") = py::none(), py::arg("width") = py::none(), py::arg("anisotropy") = false);
   m.def("fit_variogram", &fit_variogram_study, fit_doc, py::arg("x"), py::arg("y"), py::arg("values"), py::kw_only(),
         py::arg("models") = py::none(), py::arg("nugget") = true, py::arg("kriging") = "simple",
         py::arg("cm_log") = false, py::arg("crossvalidation") = true, py::arg("cutoff") = py::none(),
-        py::arg("width") = py::none());
+        py::arg("width") = py::none(), py::arg("anisotropy") = false);
 }

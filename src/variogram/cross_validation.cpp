@@ -5,7 +5,6 @@
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
 
-#include "conditioning/point_correlation.h"
 
 namespace {
 
@@ -24,9 +23,8 @@ bool cross_validate(const std::vector<double>& x, const std::vector<double>& y, 
     for (Eigen::Index i = j + 1; i < n; ++i) {
       const double dx = x[i] - x[j];
       const double dy = y[i] - y[j];
-      const double h = std::sqrt(dx * dx + dy * dy);
       // Two data at one place share the structured part, not the nugget.
-      const double covariance = model.partial_sill * correlation_of_distance(model.law, model.nu, h / model.range);
+      const double covariance = model.partial_sill * structure_correlation(model, dx, dy);
       c(i, j) = covariance;
       c(j, i) = covariance;
     }

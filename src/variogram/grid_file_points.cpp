@@ -26,7 +26,8 @@ bool looks_like_grid_file(const std::string& path) {
   return true;
 }
 
-bool read_grid_file_points(const std::string& path, std::vector<measured_point>& points, std::string& reason) {
+bool read_grid_file_points(const std::string& path, std::vector<measured_point>& points, std::string& reason,
+                           point_lattice* lattice) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     reason = std::strerror(errno);
@@ -55,6 +56,13 @@ bool read_grid_file_points(const std::string& path, std::vector<measured_point>&
     reason = "the header's ncols, nrows or cs cannot place cells";
     return false;
   }
+  if (lattice != nullptr) {
+    *lattice = point_lattice{};
+    lattice->dx = cs;
+    lattice->dy = -cs;  // the first row is the northern one
+    lattice->columns = ncols;
+    lattice->rows = nrows;
+  }
   for (long long r = 1; r <= nrows; ++r) {
     if (!std::getline(file, line)) {
       reason = "the file ends before row " + std::to_string(r);
@@ -78,6 +86,10 @@ bool read_grid_file_points(const std::string& path, std::vector<measured_point>&
       if (value != nodata) {
         points.push_back({xll + (static_cast<double>(c) - 0.5) * cs,
                           yll + (static_cast<double>(nrows - r) + 0.5) * cs, value});
+        if (lattice != nullptr) {
+          lattice->column.push_back(static_cast<int32_t>(c - 1));
+          lattice->row.push_back(static_cast<int32_t>(r - 1));
+        }
       }
       at = tab + 1;
     }

@@ -19,7 +19,8 @@ struct open_raster {
 }  // namespace
 
 raster_reading read_raster_points(const gdal_functions& gdal, const std::string& path,
-                                  std::vector<measured_point>& points, std::string& reason) {
+                                  std::vector<measured_point>& points, std::string& reason,
+                                  point_lattice* lattice) {
   static const bool registered = (gdal.GDALAllRegister(), true);
   (void)registered;
   gdal_failures failures(gdal, "cannot read data \"" + printable_path(path) + "\": ");
@@ -47,6 +48,13 @@ raster_reading read_raster_points(const gdal_functions& gdal, const std::string&
   GDALRasterBandH band = gdal.GDALGetRasterBand(raster.handle, 1);
   int has_nodata = 0;
   const double nodata = gdal.GDALGetRasterNoDataValue(band, &has_nodata);
+  if (lattice != nullptr) {
+    *lattice = point_lattice{};
+    lattice->dx = transform[1];
+    lattice->dy = transform[5];
+    lattice->columns = columns;
+    lattice->rows = rows;
+  }
   std::vector<double> line(static_cast<std::size_t>(columns));
   for (int r = 0; r < rows; ++r) {
     if (gdal.GDALRasterIO(band, GF_Read, 0, r, columns, 1, line.data(), columns, 1, GDT_Float64, 0, 0) != CE_None) {
@@ -57,6 +65,10 @@ raster_reading read_raster_points(const gdal_functions& gdal, const std::string&
       const double v = line[static_cast<std::size_t>(c)];
       if (!std::isfinite(v) || (has_nodata != 0 && v == nodata)) continue;
       points.push_back({transform[0] + (c + 0.5) * transform[1], transform[3] + (r + 0.5) * transform[5], v});
+      if (lattice != nullptr) {
+        lattice->column.push_back(c);
+        lattice->row.push_back(r);
+      }
     }
   }
   return raster_reading::read;

@@ -8,12 +8,15 @@
 
 #include "conditioning/measured_point.h"
 #include "output/gdal_library.h"
+#include "variogram/point_lattice.h"
 
 enum class raster_reading { not_a_raster, read, failed };
 
 // not_a_raster where GDAL opens no raster there (a CSV file, a point
 // layer): the caller reads the points as vector data. failed with reason
 // (one line, no line end) for a raster that cannot be used: no band, a
-// rotated or sheared grid, a read that fails.
+// rotated or sheared grid, a read that fails. lattice, where given, gets
+// each point's cell as its node.
 raster_reading read_raster_points(const gdal_functions& gdal, const std::string& path,
-                                  std::vector<measured_point>& points, std::string& reason);
+                                  std::vector<measured_point>& points, std::string& reason,
+                                  point_lattice* lattice = nullptr);

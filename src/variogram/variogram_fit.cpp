@@ -6,46 +6,22 @@
 
 #include "conditioning/point_correlation.h"
 
-namespace {
-
-// The classes that take part: those with pairs at a lag above 0.
-struct weighted_lags {
-  std::vector<double> lag;
-  std::vector<double> gamma;
-  std::vector<double> weight;
-};
-
-weighted_lags usable_classes(const std::vector<variogram_class>& classes) {
-  weighted_lags w;
-  for (const variogram_class& c : classes) {
-    if (c.pairs == 0 || !(c.lag > 0.0)) continue;
-    w.lag.push_back(c.lag);
-    w.gamma.push_back(c.gamma);
-    w.weight.push_back(static_cast<double>(c.pairs) / (c.lag * c.lag));
-  }
-  return w;
-}
-
-// The best nugget and partial sill, both at or above 0, for a given range
-// and nu; returns the objective.
-double best_sills(const weighted_lags& w, covariance_law law, double nu, double range, bool with_nugget,
-                  double& nugget, double& partial_sill) {
-  const std::size_t m = w.lag.size();
-  std::vector<double> shape(m);
+double best_sills_of_shapes(const std::vector<double>& gamma, const std::vector<double>& weight,
+                            const std::vector<double>& shape, bool with_nugget, double& nugget, double& partial_sill) {
+  const std::size_t m = gamma.size();
   double s00 = 0.0, s01 = 0.0, s11 = 0.0, g0 = 0.0, g1 = 0.0;
   for (std::size_t j = 0; j < m; ++j) {
-    shape[j] = 1.0 - correlation_of_distance(law, nu, w.lag[j] / range);
-    s00 += w.weight[j];
-    s01 += w.weight[j] * shape[j];
-    s11 += w.weight[j] * shape[j] * shape[j];
-    g0 += w.weight[j] * w.gamma[j];
-    g1 += w.weight[j] * w.gamma[j] * shape[j];
+    s00 += weight[j];
+    s01 += weight[j] * shape[j];
+    s11 += weight[j] * shape[j] * shape[j];
+    g0 += weight[j] * gamma[j];
+    g1 += weight[j] * gamma[j] * shape[j];
   }
   const auto objective = [&](double n0, double p) {
     double sum = 0.0;
     for (std::size_t j = 0; j < m; ++j) {
-      const double r = w.gamma[j] - n0 - p * shape[j];
-      sum += w.weight[j] * r * r;
+      const double r = gamma[j] - n0 - p * shape[j];
+      sum += weight[j] * r * r;
     }
     return sum;
   };
@@ -67,6 +43,34 @@ double best_sills(const weighted_lags& w, covariance_law law, double nu, double 
   consider(0.0, s11 > 0.0 ? std::max(0.0, g1 / s11) : 0.0);
   if (with_nugget) consider(std::max(0.0, g0 / s00), 0.0);
   return best;
+}
+
+namespace {
+
+// The classes that take part: those with pairs at a lag above 0.
+struct weighted_lags {
+  std::vector<double> lag;
+  std::vector<double> gamma;
+  std::vector<double> weight;
+};
+
+weighted_lags usable_classes(const std::vector<variogram_class>& classes) {
+  weighted_lags w;
+  for (const variogram_class& c : classes) {
+    if (c.pairs == 0 || !(c.lag > 0.0)) continue;
+    w.lag.push_back(c.lag);
+    w.gamma.push_back(c.gamma);
+    w.weight.push_back(static_cast<double>(c.pairs) / (c.lag * c.lag));
+  }
+  return w;
+}
+
+// The best nugget and partial sill for a given range and nu.
+double best_sills(const weighted_lags& w, covariance_law law, double nu, double range, bool with_nugget,
+                  double& nugget, double& partial_sill) {
+  std::vector<double> shape(w.lag.size());
+  for (std::size_t j = 0; j < w.lag.size(); ++j) shape[j] = 1.0 - correlation_of_distance(law, nu, w.lag[j] / range);
+  return best_sills_of_shapes(w.gamma, w.weight, shape, with_nugget, nugget, partial_sill);
 }
 
 // The minimum of f over [lo, hi] by golden sections, to a relative
@@ -132,9 +136,32 @@ double best_log_range(const weighted_lags& w, covariance_law law, double nu, boo
 
 }  // namespace
 
+double structure_correlation(const fitted_variogram& model, double dx, double dy) {
+  if (!model.anisotropic) return correlation_of_distance(model.law, model.nu, std::sqrt(dx * dx + dy * dy) / model.range);
+  const double angle = model.angle_degrees * (3.141592653589793 / 180.0);
+  const double along = (std::cos(angle) * dx + std::sin(angle) * dy) / model.range;
+  const double across = (-std::sin(angle) * dx + std::cos(angle) * dy) / model.range_y;
+  return correlation_of_distance(model.law, model.nu, std::sqrt(along * along + across * across));
+}
+
+double fitted_gamma_at(const fitted_variogram& model, double dx, double dy) {
+  if (dx == 0.0 && dy == 0.0) return 0.0;
+  return model.nugget + model.partial_sill * (1.0 - structure_correlation(model, dx, dy));
+}
+
 double fitted_gamma(const fitted_variogram& model, double h) {
   if (h <= 0.0) return 0.0;
-  return model.nugget + model.partial_sill * (1.0 - correlation_of_distance(model.law, model.nu, h / model.range));
+  if (!model.anisotropic) {
+    return model.nugget + model.partial_sill * (1.0 - correlation_of_distance(model.law, model.nu, h / model.range));
+  }
+  // The mean over 180 directions, a degree apart (a lag and its opposite
+  // are alike).
+  double sum = 0.0;
+  for (int k = 0; k < 180; ++k) {
+    const double direction = k * (3.141592653589793 / 180.0);
+    sum += fitted_gamma_at(model, h * std::cos(direction), h * std::sin(direction));
+  }
+  return sum / 180.0;
 }
 
 fitted_variogram fit_variogram(const std::vector<variogram_class>& classes, covariance_law law,

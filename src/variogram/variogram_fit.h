@@ -30,6 +30,12 @@ struct fitted_variogram {
   // semivariance still rises: no sill within reach of the data) or a 20th
   // of the shortest (no spatial structure the classes can see).
   bool range_at_bound = false;
+  // Geometric anisotropy: range along the direction angle_degrees
+  // (counterclockwise from east, in (-90, 90]), range_y across it, the
+  // longer of the two as range.
+  bool anisotropic = false;
+  double range_y = 0.0;
+  double angle_degrees = 0.0;
 };
 
 struct fit_choices {
@@ -41,5 +47,16 @@ struct fit_choices {
 fitted_variogram fit_variogram(const std::vector<variogram_class>& classes, covariance_law law,
                                const fit_choices& choices);
 
-// g(h) of the fitted model (0 at h = 0).
+// g(h) of the fitted model (0 at h = 0); an anisotropic model's averaged
+// over the directions.
 double fitted_gamma(const fitted_variogram& model, double h);
+// g at the lag vector (dx, dy) in map units.
+double fitted_gamma_at(const fitted_variogram& model, double dx, double dy);
+// The model's correlation of its structure at the lag vector (dx, dy).
+double structure_correlation(const fitted_variogram& model, double dx, double dy);
+
+// The nugget and partial sill, both at or above 0 (the nugget 0 without
+// with_nugget), that best fit gamma by nugget + partial_sill shape with the
+// weights given; returns the weighted sum of squares.
+double best_sills_of_shapes(const std::vector<double>& gamma, const std::vector<double>& weight,
+                            const std::vector<double>& shape, bool with_nugget, double& nugget, double& partial_sill);

@@ -8,6 +8,9 @@
 
 #include "cli/variogram_words.h"
 #include "conditioning/kriging.h"
+#include "variogram/anisotropic_fit.h"
+#include "variogram/exact_lag_cells.h"
+#include "variogram/lattice_variogram.h"
 
 std::string number_text(double value, int digits) {
   char text[64];
@@ -19,6 +22,37 @@ std::string exact_text(double value) {
   char text[64];
   const auto result = std::to_chars(text, text + sizeof text, value);
   return std::string(text, result.ptr);
+}
+
+void count_pairs(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& values,
+                 const study_choices& choices, variogram_study& study) {
+  const std::size_t n = values.size();
+  const int threads = std::max(choices.thread_count, 1);
+  // Lag cells half a class wide: fine enough to see the direction, few
+  // enough for a fit of a fraction of a second.
+  if (choices.anisotropy) study.cells = empty_lag_cells(study.classes.cutoff, study.classes.width / 2.0);
+  lag_cells* cells = choices.anisotropy ? &study.cells : nullptr;
+  study.lag_map = false;
+  if (n > most_counted_exactly) {
+    point_lattice snapped;
+    const point_lattice* lattice = choices.raster_lattice;
+    if (lattice == nullptr || lattice_plane_nodes(*lattice, study.classes.cutoff) > 4 * most_lattice_nodes) {
+      // Nodes at most an eighth of a class apart, or the pairs are few
+      // enough (a cutoff small against the data's spread) to count.
+      snapped = snapped_lattice(x, y, study.classes.cutoff, study.classes.width / 8.0);
+      lattice = snapped.columns > 0 ? &snapped : nullptr;
+    }
+    if (lattice != nullptr &&
+        lattice_variogram(*lattice, x, y, values, study.classes, threads, study.empirical, cells)) {
+      study.lag_map = true;
+      study.node_spacing = std::max(std::fabs(lattice->dx), std::fabs(lattice->dy));
+      study.lag_error = lattice->lag_error;
+    }
+  }
+  if (!study.lag_map) {
+    study.empirical = exact_variogram(x, y, values, study.classes, threads);
+    if (cells != nullptr) add_exact_lag_cells(x, y, values, study.classes.cutoff, threads, *cells);
+  }
 }
 
 std::string study_variogram(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& values,
@@ -41,7 +75,7 @@ std::string study_variogram(const std::vector<double>& x, const std::vector<doub
            number_text(study.classes.cutoff, 6);
   }
   if (!(study.classes.cutoff > 0.0)) return "all points lie at one place";
-  study.empirical = exact_variogram(x, y, values, study.classes, std::max(choices.thread_count, 1));
+  count_pairs(x, y, values, choices, study);
   study.pairs = 0;
   for (const variogram_class& k : study.empirical) study.pairs += k.pairs;
   if (study.pairs == 0) return "no pair of points lies within the cutoff " + number_text(study.classes.cutoff, 6);
@@ -74,6 +108,7 @@ std::string study_variogram(const std::vector<double>& x, const std::vector<doub
     fitting.with_nugget = choices.with_nugget;
     studied_candidate c;
     c.fit = fit_variogram(study.empirical, law, fitting);
+    if (choices.anisotropy && c.fit.fitted) c.fit = fit_anisotropic_variogram(study.cells, study.classes, c.fit, fitting, std::max(choices.thread_count, 1));
     if (!c.fit.fitted) {
       warnings.push_back(std::string("warning: model ") + law_name(law) +
                          " cannot be fitted: fewer than 3 distance classes hold pairs\n");
@@ -125,7 +160,8 @@ randgrid_model_words model_words(double average, const fitted_variogram& fit) {
   words.average = number_text(average, 6);
   words.stand_dev = number_text(std::sqrt(sill), 6);
   words.length_x = number_text(fit.range, 6);
-  words.length_y = words.length_x;
+  words.length_y = fit.anisotropic ? number_text(fit.range_y, 6) : words.length_x;
+  if (fit.anisotropic) words.angle = number_text(fit.angle_degrees == 0.0 ? 0.0 : fit.angle_degrees, 4);
   // Shares to four decimals, the structure's the rest of 1, so that they
   // add up to 1 as randgrid asks.
   const int nugget_share = std::min(9999, static_cast<int>(std::lround(fit.nugget / sill * 1e4)));
@@ -145,5 +181,6 @@ std::string words_line(const randgrid_model_words& words) {
   std::string line = words.average + " " + words.stand_dev + " " + words.length_x + " " + words.length_y +
                      " model=" + words.model;
   if (!words.nu.empty()) line += " nu=" + words.nu;
+  if (!words.angle.empty()) line += " angle=" + words.angle;
   return line + " units=map";
 }

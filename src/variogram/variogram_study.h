@@ -12,12 +12,18 @@
 #include "field/covariance_model.h"
 #include "variogram/cross_validation.h"
 #include "variogram/exact_variogram.h"
+#include "variogram/lag_cells.h"
 #include "variogram/lag_classes.h"
+#include "variogram/point_lattice.h"
 #include "variogram/variogram_fit.h"
 
 // The most data cross-validated at once: the covariance and its inverse
 // factor are n^2 doubles each (800 MB apiece here), the work n^3.
 inline constexpr std::size_t most_cross_validated = 10000;
+
+// The most data whose pairs are all counted at their exact distances;
+// above, the lag map counts them on a lattice.
+inline constexpr std::size_t most_counted_exactly = 50000;
 
 struct study_choices {
   double cutoff = 0.0;  // 0: 0.33333 of the bounding box's diagonal
@@ -27,7 +33,11 @@ struct study_choices {
   bool with_nugget = true;
   bool ordinary_kriging = false;
   bool cross_validation = true;
+  bool anisotropy = false;  // fit geometric anisotropy over the lag cells
   int thread_count = 1;
+  // The data's own lattice where they are a raster's cells (their lags are
+  // then exact on the lattice), or none.
+  const point_lattice* raster_lattice = nullptr;
 };
 
 struct studied_candidate {
@@ -41,11 +51,23 @@ struct variogram_study {
   lag_classes classes{};
   std::vector<variogram_class> empirical;
   int64_t pairs = 0;
+  // Counted by the lag map: the lattice's node spacing and the most a lag
+  // can be off (0: the data lie at the nodes).
+  bool lag_map = false;
+  double node_spacing = 0.0;
+  double lag_error = 0.0;
+  lag_cells cells;  // with anisotropy: every pair within the cutoff
   double mean = 0.0;  // the values' mean, the average of randgrid's words
   std::vector<std::size_t> cross_validated_data;  // the data's indices, in order
   std::vector<studied_candidate> candidates;     // those fitted
   std::size_t chosen = 0;
 };
+
+// The empirical variogram in study.classes (and with anisotropy the lag
+// cells), by the exact count or, above most_counted_exactly points, by the
+// lag map.
+void count_pairs(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& values,
+                 const study_choices& choices, variogram_study& study);
 
 // Studies the values at (x, y). Returns the refusal's reason (one line
 // without a line end, not naming the data), or nothing; each warning is one
@@ -69,6 +91,7 @@ struct randgrid_model_words {
   std::string length_y;
   std::string model;
   std::string nu;  // empty but for matern
+  std::string angle;  // empty but for an anisotropic model
 };
 randgrid_model_words model_words(double average, const fitted_variogram& fit);
 std::string words_line(const randgrid_model_words& words);
