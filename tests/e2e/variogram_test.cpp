@@ -108,6 +108,56 @@ TEST_F(Variogram, AModelWithoutARangeIsLeftOutAndAFailedOutputKeepsEveryOldFile)
   EXPECT_EQ(read_file(path("t.csv")), "old");
 }
 
+TEST_F(Variogram, AnisotropyFindsTheLongAxisAndTheSameOnAnyThreadCount) {
+  // Gaussian, 16 x 4 map units with the long axis at 30 degrees (one field:
+  // its own angle is some degrees off).
+  const run_result made = run({"f.txt", "120", "120", "0", "0", "1", "-9999", "0", "1", "16", "4", "init_value=3",
+                               "model=gaussian", "angle=30", "units=map"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  const run_result one = variogram({"f.txt", "anisotropy=1", "model=gaussian,exponential", "crossvalidation=0",
+                                    "cutoff=30", "threads=1", "table=t.csv"});
+  ASSERT_EQ(one.status, 0) << one.out << one.err;
+  EXPECT_NE(one.out.find("range y      angle   nu"), std::string::npos) << one.out;
+  std::istringstream words(last_line(one.out));
+  std::vector<std::string> w;
+  for (std::string word; words >> word;) w.push_back(word);
+  ASSERT_EQ(w.size(), 7u) << one.out;
+  EXPECT_EQ(w[4].rfind("model=nugget:0.0", 0), 0u) << one.out;
+  EXPECT_NE(w[4].find(",gaussian:0.9"), std::string::npos) << one.out;
+  EXPECT_GT(std::stod(w[2]), 2.0 * std::stod(w[3])) << one.out;  // the longer length as x
+  ASSERT_EQ(w[5].rfind("angle=", 0), 0u) << one.out;
+  EXPECT_NEAR(std::stod(w[5].substr(6)), 30.0, 5.0) << one.out;
+  EXPECT_EQ(w[6], "units=map");
+  const std::string table = read_file(path("t.csv"));
+  EXPECT_EQ(table.rfind("lag,gamma,pairs,gaussian,exponential,major_lag,major_gamma,major_pairs,major_gaussian,"
+                        "major_exponential,minor_lag,minor_gamma,minor_pairs,minor_gaussian,minor_exponential\n",
+                        0),
+            0u)
+      << table.substr(0, 200);
+  const run_result two = variogram({"f.txt", "anisotropy=1", "model=gaussian,exponential", "crossvalidation=0",
+                                    "cutoff=30", "threads=2", "table=t2.csv"});
+  EXPECT_EQ(two.out, one.out);
+  EXPECT_EQ(read_file(path("t2.csv")), table);
+  // The words make a field with the data.
+  std::vector<std::string> args = {"g.txt", "120", "120", "0", "0", "1", "-9999"};
+  args.insert(args.end(), w.begin(), w.end());
+  write("d.csv", "x,y,value\n10.5,20.5,1.5\n60.5,60.5,-1\n");
+  args.push_back("data=d.csv");
+  const run_result field = run(args);
+  EXPECT_EQ(field.status, 0) << field.out << field.err;
+}
+
+TEST_F(Variogram, AboveFiftyThousandPointsTheLagMapCountsARastersCells) {
+  const run_result made = run({"f.txt", "260", "200", "0", "0", "2", "-9999", "0", "1", "20", "20", "init_value=3",
+                               "model=exponential", "units=map"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  const run_result r = variogram({"f.txt", "model=exponential", "crossvalidation=0"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("52000 points, ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\ncounted by the lag map on the raster's cells: every lag exact\n\n"), std::string::npos)
+      << r.out;
+}
+
 TEST_F(Variogram, BadInputIsOneLineAndNoFile) {
   write("two.csv", "x,y,value\n0,0,1\n1,0,2\n");
   write("flat.csv", "x,y,value\n0,0,1\n1,0,1\n0,1,1\n");
@@ -126,6 +176,7 @@ TEST_F(Variogram, BadInputIsOneLineAndNoFile) {
       {{"far.csv", "model=circular", "table=t.csv"},
        "model \"circular\" names \"circular\": the candidates are exponential, spherical, gaussian, matern\n"},
       {{"far.csv", "kriging=universal", "table=t.csv"}, "kriging \"universal\" is unknown: simple or ordinary\n"},
+      {{"far.csv", "anisotropy=yes", "table=t.csv"}, "anisotropy \"yes\" is neither 0 nor 1\n"},
   };
   for (const auto& c : table) {
     const run_result r = variogram(c.args);

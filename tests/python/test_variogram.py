@@ -77,3 +77,22 @@ def test_a_model_without_a_range_warns_and_bad_points_raise(points):
     for args, words, text in cases:
         with pytest.raises(ValueError, match=text):
             randgrid.fit_variogram(*args, **words)
+
+
+def test_anisotropy_gives_the_programs_words_with_an_angle_and_the_lag_cells(points):
+    x, y, v, path = points
+    done = subprocess.run([VARIOGRAM_PROGRAM, str(path), "model=exponential", "anisotropy=1", "crossvalidation=0"],
+                          check=True, capture_output=True, text=True)
+    fit = randgrid.fit_variogram(x, y, v, models=["exponential"], anisotropy=True, crossvalidation=False)
+    assert fit["line"] == done.stdout.splitlines()[-1]
+    words = fit["words"]
+    assert -90 < words["angle"] <= 90 and words["corr_x"] >= words["corr_y"] > 0
+    assert {"range_y", "angle"} <= set(fit["candidates"][0])
+    k = randgrid.field(30, 30, xll=500000, yll=4100000, cs=10, seed=1, **words)
+    assert k.shape == (30, 30) and np.isfinite(k).all()
+    # The lag cells hold every pair within the cutoff, each once.
+    cells = randgrid.variogram(x, y, v, anisotropy=True)
+    inside = np.hypot(x[:, None] - x[None, :], y[:, None] - y[None, :]) <= cells["cutoff"]
+    assert cells["map_pairs"].sum() == (inside.sum() - len(x)) // 2
+    assert (cells["map_y"] >= 0).all()
+    assert cells["lag_error"] == 0
