@@ -24,8 +24,8 @@
 
 #include "field/generate_field.h"
 #include "field/grid_matrix.h"
-#include "field/kernel_dispatch.h"
-#include "field/refused_cells.h"
+#include "field/direct/kernel_dispatch.h"
+#include "field/separable/refused_cells.h"
 #include "random/deviates.h"
 
 namespace {

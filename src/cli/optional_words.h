@@ -50,7 +50,7 @@
 #include <string>
 #include <string_view>
 
-#include "field/covariance_model.h"
+#include "field/modes/covariance_model.h"
 
 struct optional_settings {
   int32_t seed = 0;

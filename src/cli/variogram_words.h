@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "field/covariance_model.h"
+#include "field/modes/covariance_model.h"
 
 struct variogram_settings {
   std::string data_path;

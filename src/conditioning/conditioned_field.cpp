@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "conditioning/correction_grid.h"
-#include "field/cell_nugget.h"
+#include "field/modes/cell_nugget.h"
 #include "memory/address_space.h"
 #include "progress/progress_dots.h"
 #include "random/cell_normal.h"

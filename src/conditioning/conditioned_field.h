@@ -21,7 +21,7 @@
 #include "conditioning/correction_grid.h"
 #include "conditioning/kriging.h"
 #include "conditioning/measured_point.h"
-#include "field/field_modes.h"
+#include "field/modes/field_modes.h"
 #include "digits/cell_rows.h"
 
 // Where the grid lies: the centre of cell (row r, column c) is at

@@ -13,7 +13,7 @@
 #include "memory/address_space.h"
 #include "memory/page_blocks.h"
 #include "progress/progress_dots.h"
-#include "field/transform_size.h"
+#include "field/nufft/transform_size.h"
 #include "threads/worker_threads.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The correlation of the field's values at two points, as kriging needs
 // it: the exact covariance of the model the modes are drawn from (see
-// field/covariance_model.h), divided by the variance. Points are in cells,
+// field/modes/covariance_model.h), divided by the variance. Points are in cells,
 // x eastward from the first column's centre and y northward, so the offset
 // (dx, dy) is turned and scaled by the model's frame exactly as the modes'
 // wave vectors are: h = sqrt((d1 / lx)^2 + (d2 / ly)^2) with
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "field/covariance_model.h"
+#include "field/modes/covariance_model.h"
 
 // One modelled structure of a nested model: its law at h / scale, times
 // its share of the variance.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "embedding/circulant_embedding.h"
-#include "field/covariance_model.h"
+#include "field/modes/covariance_model.h"
 
 struct embedded_grid_request {
   int32_t ncols = 0;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "progress/progress_dots.h"
-#include "field/argument_range.h"
-#include "field/cell_nugget.h"
+#include "field/modes/argument_range.h"
+#include "field/modes/cell_nugget.h"
 #include "field/grid_matrix.h"
-#include "field/spherical_radius.h"
+#include "field/modes/spherical_radius.h"
 #include "random/normal_row.h"
 #include "threads/worker_threads.h"
 #include "random/deviates.h"

@@ -23,14 +23,14 @@
 
 #include <cstdint>
 
-#include "field/covariance_model.h"
-#include "field/field_modes.h"
+#include "field/modes/covariance_model.h"
+#include "field/modes/field_modes.h"
 
-#include "field/narrow_kernel.h"
-#include "field/nufft_synthesis.h"
-#include "field/row_kernel.h"
-#include "field/separable_kernel.h"
-#include "field/separable_synthesis.h"
+#include "field/direct/narrow_kernel.h"
+#include "field/nufft/nufft_synthesis.h"
+#include "field/direct/row_kernel.h"
+#include "field/separable/separable_kernel.h"
+#include "field/separable/separable_synthesis.h"
 #include "digits/cell_rows.h"
 #include "random/normal_row.h"
 

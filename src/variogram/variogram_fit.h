@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "field/covariance_model.h"
+#include "field/modes/covariance_model.h"
 #include "variogram/exact_variogram.h"
 
 struct fitted_variogram {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "field/covariance_model.h"
+#include "field/modes/covariance_model.h"
 #include "variogram/cross_validation.h"
 #include "variogram/exact_variogram.h"
 #include "variogram/lag_cells.h"

@@ -11,7 +11,7 @@ namespace {
 
 // The correlation kriging uses must be the one the modes give the field:
 // averaged over many modes drawn as the field draws them (the radius laws
-// of field/covariance_model.h, the same frame), cos(px dx + py dy) tends to
+// of field/modes/covariance_model.h, the same frame), cos(px dx + py dy) tends to
 // C at the offset, turned and anisotropic alike.
 TEST(PointCorrelation, IsTheModesCorrelationForEveryLawTurnedAndStretched) {
   covariance_model m;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "field/kernel_dispatch.h"
-#include "field/separable_kernel.h"
+#include "field/direct/kernel_dispatch.h"
+#include "field/separable/separable_kernel.h"
 #include "synthesis_fixtures.h"
 
 namespace {
