@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "field/direct/kernel_dispatch.h"
+#include "field/kernel_dispatch.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "field/direct/kernel_dispatch.h"
+#include "field/kernel_dispatch.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 #include "field/generate_field.h"
 #include "field/grid_matrix.h"
-#include "field/direct/kernel_dispatch.h"
+#include "field/kernel_dispatch.h"
 #include "field/separable/refused_cells.h"
 #include "random/deviates.h"
 

@@ -28,7 +28,7 @@
 #include "field/chunk_plan.h"
 #include "field/generate_field.h"
 #include "field/grid_matrix.h"
-#include "field/direct/kernel_dispatch.h"
+#include "field/kernel_dispatch.h"
 #include "threads/worker_threads.h"
 #include "digits/cell_rows.h"
 #include "output/coordinate_system.h"

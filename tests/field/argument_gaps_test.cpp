@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "field/direct/kernel_dispatch.h"
+#include "field/kernel_dispatch.h"
 #include "field/separable/separable_kernel.h"
 #include "synthesis_fixtures.h"
 

@@ -10,7 +10,7 @@
 
 #include "field/generate_field.h"
 #include "field/grid_matrix.h"
-#include "field/direct/kernel_dispatch.h"
+#include "field/kernel_dispatch.h"
 #include "digits/cell_rows.h"
 #include "random/deviates.h"
 

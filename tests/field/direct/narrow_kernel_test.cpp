@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "field/direct/kernel_dispatch.h"
+#include "field/kernel_dispatch.h"
 #include "../synthesis_fixtures.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "digits/real_form.h"
-#include "field/direct/kernel_dispatch.h"
+#include "field/kernel_dispatch.h"
 
 namespace {
 

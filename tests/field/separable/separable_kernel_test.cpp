@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "field/direct/kernel_dispatch.h"
+#include "field/kernel_dispatch.h"
 #include "../synthesis_fixtures.h"
 #include "field/separable/separable_error_bound.h"
 #include "digits/same_text.h"

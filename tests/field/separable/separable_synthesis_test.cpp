@@ -8,7 +8,7 @@
 
 #include "field/generate_field.h"
 #include "field/grid_matrix.h"
-#include "field/direct/kernel_dispatch.h"
+#include "field/kernel_dispatch.h"
 #include "../synthesis_fixtures.h"
 #include "digits/cell_rows.h"
 #include "random/deviates.h"

@@ -1,4 +1,4 @@
-#include "field/direct/kernel_dispatch.h"
+#include "field/kernel_dispatch.h"
 
 namespace {
 
