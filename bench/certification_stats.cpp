@@ -36,15 +36,15 @@ struct config {
 };
 
 double** synthesize(const config& c, const synthesis_options& options, int32_t seed = -1) {
-  random_state = generator_state{};
-  uniform_deviate(seed);
-  clear_cached_normal();
+  generator_state random_state{};
+  uniform_deviate(random_state, seed);
+  clear_cached_normal(random_state);
   // The progress dots go nowhere; the table keeps standard output.
   std::fflush(stdout);
   const int saved = ::dup(1);
   const int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, 1);
-  double** grid = generate_field(nullptr, 1.0 / c.corr, 1.0 / c.corr, c.size, c.size, seed, options);
+  double** grid = generate_field(nullptr, 1.0 / c.corr, 1.0 / c.corr, c.size, c.size, random_state, seed, options);
   std::fflush(stdout);
   ::dup2(saved, 1);
   ::close(null);

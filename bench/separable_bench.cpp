@@ -233,11 +233,11 @@ void synthesis(benchmark::State& state, grid_case g, bool separable) {
   const int null = ::open("/dev/null", O_WRONLY);
   for (auto _ : state) {
     int32_t seed = -1;
-    random_state = generator_state{};
-    uniform_deviate(seed);
-    clear_cached_normal();
+    generator_state random_state{};
+    uniform_deviate(random_state, seed);
+    clear_cached_normal(random_state);
     ::dup2(null, 1);
-    double** grid = generate_field(nullptr, 1.0 / g.corr, 1.0 / g.corr, g.size, g.size, seed, options);
+    double** grid = generate_field(nullptr, 1.0 / g.corr, 1.0 / g.corr, g.size, g.size, random_state, seed, options);
     std::fflush(stdout);
     ::dup2(saved, 1);
     free_matrix(grid, 1, g.size, 1, g.size);

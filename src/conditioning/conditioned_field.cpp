@@ -141,7 +141,8 @@ std::unique_ptr<far_kernel_job> start_far_kernel(const grid_place& place, const 
   auto job = std::make_unique<far_kernel_job>();
   try {
     const point_correlation correlation = make_point_correlation(model, mode_count);
-    job->worker = std::thread([job = job.get(), correlation, place] {
+    job->worker = std::thread([job = job.get(), correlation, place, context = current_run_context()] {
+      const run_context_scope working_for(context);
       // Short of memory, or stopped (its look for a stop throws): the
       // kernel is made when needed, if the run goes on.
       try {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "progress/progress_dots.h"
+#include "threads/library_set_up.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ bool factor_kriging_system(const point_correlation& correlation, kriging_kind ki
   }
   // Eigen sizes its blocks by the caches it detects, and the blocks decide
   // the order of the sums: fixed sizes give every processor the same bits.
-  Eigen::setCpuCacheSizes(32 * 1024, 512 * 1024, 8 * 1024 * 1024);
+  fix_eigen_blocking();
   const bool factored = factor_in_place(r);
   // A pivot this small leaves the weights to the rounding errors: the
   // system is singular to working precision.

@@ -57,11 +57,11 @@ void fill_coordinates(std::vector<double>& coord, int32_t span, bool original) {
 
 // The three draws of a mode, in this order: the normal draw consumes uniform
 // draws of the same generator, so the order decides every mode.
-void draw_modes(work_tables& t, int32_t n, int32_t& seed) {
+void draw_modes(work_tables& t, int32_t n, generator_state& generator, int32_t& seed) {
   for (int32_t l = 1; l <= n; ++l) {
-    t.angle[l] = uniform_deviate(seed) * full_turn;
-    t.phase[l] = uniform_deviate(seed) * full_turn;
-    t.wave_number[l] = normal_deviate(seed);
+    t.angle[l] = uniform_deviate(generator, seed) * full_turn;
+    t.phase[l] = uniform_deviate(generator, seed) * full_turn;
+    t.wave_number[l] = normal_deviate(generator, seed);
   }
   for (int32_t l = 1; l <= n; ++l) {
     t.sin_angle[l] = std::sin(t.angle[l]);
@@ -77,7 +77,8 @@ void draw_modes(work_tables& t, int32_t n, int32_t& seed) {
 // A nested model first draws each mode's structure (covariance_model.h);
 // the structure's frame turns and scales its radius. The frame's lengths
 // are in cells of the coordinates' N (span), whatever the number of modes.
-void draw_model_modes(work_tables& t, int32_t n, int32_t span, int32_t& seed, const covariance_model& model) {
+void draw_model_modes(work_tables& t, int32_t n, int32_t span, generator_state& generator, int32_t& seed,
+                      const covariance_model& model) {
   const std::vector<model_structure> structures = modelled_structures(model);
   const std::vector<double> thresholds = structure_thresholds(model);
   const model_frame frame = make_model_frame(model, span);
@@ -85,23 +86,23 @@ void draw_model_modes(work_tables& t, int32_t n, int32_t span, int32_t& seed, co
   for (const model_structure& s : structures) frames.push_back(scaled_frame(frame, s.scale));
   std::vector<uint32_t> structure_of(static_cast<std::size_t>(n) + 1, 0);
   for (int32_t l = 1; l <= n; ++l) {
-    t.angle[l] = uniform_deviate(seed) * full_turn;
-    t.phase[l] = uniform_deviate(seed) * full_turn;
+    t.angle[l] = uniform_deviate(generator, seed) * full_turn;
+    t.phase[l] = uniform_deviate(generator, seed) * full_turn;
     std::size_t j = 0;
     if (structures.size() > 1) {
-      const double us = uniform_deviate(seed);
+      const double us = uniform_deviate(generator, seed);
       while (j + 1 < structures.size() && !(us < thresholds[j])) ++j;
     }
     structure_of[l] = static_cast<uint32_t>(j);
     const covariance_law law = structures[j].law;
     if (law == covariance_law::classic) {
-      t.wave_number[l] = normal_deviate(seed);
+      t.wave_number[l] = normal_deviate(generator, seed);
     } else if (law == covariance_law::spherical) {
-      const double radius_draw = 1.0 - uniform_deviate(seed);
-      const double polar_draw = 1.0 - uniform_deviate(seed);
+      const double radius_draw = 1.0 - uniform_deviate(generator, seed);
+      const double polar_draw = 1.0 - uniform_deviate(generator, seed);
       t.wave_number[l] = spherical_radius(radius_draw, polar_draw);
     } else {
-      t.wave_number[l] = mode_radius(law, model.nu, 1.0 - uniform_deviate(seed));
+      t.wave_number[l] = mode_radius(law, model.nu, 1.0 - uniform_deviate(generator, seed));
     }
   }
   for (int32_t l = 1; l <= n; ++l) {
@@ -287,7 +288,7 @@ void fill_nugget_terms(double** grid, int32_t ncols, int32_t nrows, double noise
 }  // namespace
 
 double** generate_field(double** grid, double scale_x, double scale_y, int32_t ncols, int32_t nrows,
-                        int32_t& seed, const synthesis_options& options) {
+                        generator_state& generator, int32_t& seed, const synthesis_options& options) {
   const bool original = is_original_field(options.model);
   if (!original) {
     scale_x = 1.0;
@@ -366,9 +367,9 @@ double** generate_field(double** grid, double scale_x, double scale_y, int32_t n
   fill_coordinates(tables.x_coord, span, original);
   fill_coordinates(tables.y_coord, span, original);
   if (original) {
-    draw_modes(tables, n, seed);
+    draw_modes(tables, n, generator, seed);
   } else {
-    draw_model_modes(tables, n, span, seed, options.model);
+    draw_model_modes(tables, n, span, generator, seed, options.model);
   }
   for (int32_t c = 1; c <= ncols; ++c) x_scaled[c - 1] = tables.x_coord[c] * scale_x;
   if (options.modes != nullptr) {

@@ -32,6 +32,7 @@
 #include "field/separable/separable_kernel.h"
 #include "field/separable/separable_synthesis.h"
 #include "digits/cell_rows.h"
+#include "random/deviates.h"
 #include "random/normal_row.h"
 
 enum class certified_choice { fastest, separable, nufft };
@@ -81,4 +82,4 @@ struct synthesis_options {
 // N modes are drawn from it here, before any cell. Prints "." per row and
 // "\n" after the last.
 double** generate_field(double** grid, double scale_x, double scale_y, int32_t ncols, int32_t nrows,
-                        int32_t& seed, const synthesis_options& options = {});
+                        generator_state& generator, int32_t& seed, const synthesis_options& options = {});

@@ -43,6 +43,7 @@
 #include "digits/real_form.h"
 #include "output/row_writer.h"
 #include "random/deviates.h"
+#include "threads/library_set_up.h"
 
 namespace {
 
@@ -51,10 +52,14 @@ constexpr int max_thread_count = 256;
 
 // The run's caller, for its text; and the kind of the failure the run
 // ends with (set where the failure's line is printed).
-const run_callbacks* caller = nullptr;
-run_failure_kind failure_kind = run_failure_kind::none;
-std::string printed;        // the run's standard output (its failure lines)
-bool rows_started = false;  // the line of progress is open from here on
+//
+// Each thread's own: runs in two threads of one process keep apart. Only
+// the run's own thread reads them; its worker threads report through the
+// run's progress_scope.
+thread_local const run_callbacks* caller = nullptr;
+thread_local run_failure_kind failure_kind = run_failure_kind::none;
+thread_local std::string printed;        // the run's standard output (its failure lines)
+thread_local bool rows_started = false;  // the line of progress is open from here on
 
 void print(std::string_view text) {
   printed.append(text);
@@ -416,8 +421,9 @@ double** make_field(const run_parameters& p, const optional_settings& settings, 
                     cell_transform& written_as) {
   if (!settings.seed_given) print_error(text_of("seed: init_value=%ld\n", -static_cast<long>(settings.seed)));
   int32_t seed = settings.seed;
-  uniform_deviate(seed);  // initialises the generator; the value is not used
-  clear_cached_normal();
+  generator_state generator{};
+  uniform_deviate(generator, seed);  // initialises the generator; the value is not used
+  clear_cached_normal(generator);
 
   synthesis_options options;
   options.kernel = kernel.kernel;
@@ -459,7 +465,7 @@ double** make_field(const run_parameters& p, const optional_settings& settings, 
     grid = embedded_grid(request, conditioned ? &at_data : nullptr, report);
     if (report.negative_share > 0.0) print_error(embedding_warning(report));
   } else {
-    grid = generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, seed, options);
+    grid = generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, generator, seed, options);
   }
   // A conditioned grid holds the final values in the kriged quantity.
   written_as = options.transform;
@@ -659,22 +665,22 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
 }  // namespace
 
 run_result run_words(const std::vector<std::string>& words, const run_callbacks& callbacks, bool cells_only) {
-  // One run at a time: the generator, the progress reporter and the text
-  // above are the process's.
-  static std::mutex one_run;
-  const std::lock_guard<std::mutex> lock(one_run);
+  // A run of its own on this thread (a run may start runs of its own
+  // only through another thread).
+  allow_fftw_planning_on_threads();
   run_result result;
   caller = &callbacks;
   failure_kind = run_failure_kind::none;
   printed.clear();
   rows_started = false;
-  set_progress_reporter(
-      [](int64_t rows) {
-        if (caller->rows_done) caller->rows_done(rows);
-        if (caller->stop_requested && caller->stop_requested()) throw run_stopped{};
+  const run_callbacks* const own = &callbacks;  // the worker threads report through this
+  const progress_scope progress(
+      [own](int64_t rows) {
+        if (own->rows_done) own->rows_done(rows);
+        if (own->stop_requested && own->stop_requested()) throw run_stopped{};
       },
-      [] {
-        if (caller->standard_output) caller->standard_output("\n");
+      [own] {
+        if (own->standard_output) own->standard_output("\n");
       });
   std::vector<std::string> held = words;
   std::vector<char*> argv = {const_cast<char*>("randgrid")};
@@ -704,7 +710,6 @@ run_result run_words(const std::vector<std::string>& words, const run_callbacks&
       result.status = 1;
     }
   }
-  set_progress_reporter({}, {});
   if (result.status != 0) result.cells.reset();
   result.failure = result.status == 0 ? run_failure_kind::none : failure_kind;
   result.message = std::move(printed);

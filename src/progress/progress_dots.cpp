@@ -5,36 +5,19 @@
 #include <mutex>
 #include <utility>
 
-namespace {
-
-std::function<void(int64_t)>& reporter() {
-  static std::function<void(int64_t)> current;
-  return current;
-}
-
-std::function<void()>& line_ender() {
-  static std::function<void()> current;
-  return current;
-}
-
-}  // namespace
-
-void set_progress_reporter(std::function<void(int64_t)> report, std::function<void()> line_end) {
-  reporter() = std::move(report);
-  line_ender() = std::move(line_end);
-}
-
 void end_progress_line() {
-  if (line_ender()) {
-    line_ender()();
+  const run_context* context = current_run_context();
+  if (context != nullptr && context->line_end) {
+    context->line_end();
     return;
   }
   std::fputc('\n', stdout);
 }
 
 void print_progress_dots(int64_t count) {
-  if (reporter()) {
-    reporter()(count);
+  const run_context* context = current_run_context();
+  if (context != nullptr && context->report) {
+    context->report(count);
     return;
   }
   print_dots(count);

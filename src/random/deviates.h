@@ -1,13 +1,15 @@
-// Random deviates: one process-wide subtractive lagged-Fibonacci generator
-// (lags 55 and 24, whole numbers modulo 4000000 held exactly in doubles) and
-// standard normal deviates made from it by the polar method.
+// Random deviates: a subtractive lagged-Fibonacci generator (lags 55 and
+// 24, whole numbers modulo 4000000 held exactly in doubles) and standard
+// normal deviates made from it by the polar method. Each run owns its
+// generator's state, so that runs in different threads draw independently.
 //
 // Typical use:
-//   int32_t seed = -42;                 // negative: the next draw initialises
-//   uniform_deviate(seed);              // initialises, sets seed to 1
-//   clear_cached_normal();
-//   double u = uniform_deviate(seed);   // in [0, 1)
-//   double z = normal_deviate(seed);    // mean 0, variance 1
+//   generator_state state{};
+//   int32_t seed = -42;                        // negative: the next draw initialises
+//   uniform_deviate(state, seed);              // initialises, sets seed to 1
+//   clear_cached_normal(state);
+//   double u = uniform_deviate(state, seed);   // in [0, 1)
+//   double z = normal_deviate(state, seed);    // mean 0, variance 1
 //
 // One seed always yields one and the same sequence: the uniform deviates bit
 // for bit on every IEEE 754 machine, because every sum and difference is of
@@ -16,7 +18,8 @@
 
 #include <cstdint>
 
-// The whole generator state. Zero at process start; nothing is allocated.
+// The whole generator state: zero before the first draw; nothing is
+// allocated.
 struct generator_state {
   double lag_table[56];  // entries 1..55 hold the last 55 whole numbers; 0 unused
   int32_t draw_index;    // entry replaced by the last draw
@@ -25,18 +28,16 @@ struct generator_state {
   int32_t has_cached_normal;
 };
 
-extern generator_state random_state;
-
 // Uniform deviate in [0, 1). A negative seed first initialises the generator
 // from it and sets the seed to 1. A seed of zero or more met before the
 // generator was ever initialised would leave it subtracting each entry from
 // itself (0.0 forever), so such a seed initialises from ~seed (= -seed - 1)
 // instead; every negative seed is used exactly as given.
-double uniform_deviate(int32_t& seed);
+double uniform_deviate(generator_state& state, int32_t& seed);
 
 // Standard normal deviate. Returns the second value of an accepted pair and
 // keeps the first for the next call.
-double normal_deviate(int32_t& seed);
+double normal_deviate(generator_state& state, int32_t& seed);
 
 // Forgets a normal deviate held over from earlier draws.
-inline void clear_cached_normal() { random_state.has_cached_normal = 0; }
+inline void clear_cached_normal(generator_state& state) { state.has_cached_normal = 0; }

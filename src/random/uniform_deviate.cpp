@@ -2,8 +2,6 @@
 
 #include "random/deviates.h"
 
-generator_state random_state{};
-
 namespace {
 
 constexpr double modulus = 4000000.0;
@@ -17,7 +15,7 @@ constexpr int warm_up_passes = 4;
 
 // Fills the lag table from a negative seed (or the stand-in for a
 // non-negative one) and rewinds both indices.
-void initialise(int32_t seed) {
+void initialise(generator_state& random_state, int32_t seed) {
   double* table = random_state.lag_table;
   const double b = static_cast<double>(seed) + seed_offset;
   const double start = b - modulus * std::floor(b / modulus);
@@ -44,10 +42,10 @@ void initialise(int32_t seed) {
 
 }  // namespace
 
-double uniform_deviate(int32_t& seed) {
+double uniform_deviate(generator_state& random_state, int32_t& seed) {
   const bool never_initialised = random_state.lag_index == 0;
   if (seed < 0 || never_initialised) {
-    initialise(seed < 0 ? seed : ~seed);
+    initialise(random_state, seed < 0 ? seed : ~seed);
     seed = 1;
   }
   if (++random_state.draw_index == table_length + 1) random_state.draw_index = 1;

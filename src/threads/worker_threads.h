@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "threads/run_context.h"
+
 // A started helper thread, or none.
 struct helper_thread {
   unsigned long id = 0;
@@ -47,11 +49,13 @@ void run_on_worker_threads(std::size_t count, work_fn work) {
   struct shared_work {
     work_fn* work;
     helper_thread* helpers;
-  } shared{&work, helpers.data()};
+    run_context* context;  // the starting thread's run, which the helpers work for too
+  } shared{&work, helpers.data(), current_run_context()};
   // An exception must not leave a helper's own function: it would end the
   // process. It is kept for the caller instead.
   const auto run = [](void* context, std::size_t i) {
     const shared_work& s = *static_cast<shared_work*>(context);
+    const run_context_scope working_for(s.context);
     try {
       (*s.work)(i);
     } catch (...) {

@@ -5,6 +5,7 @@
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
 
+#include "threads/library_set_up.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ bool cross_validate(const std::vector<double>& x, const std::vector<double>& y, 
       c(j, i) = covariance;
     }
   }
-  Eigen::setCpuCacheSizes(32 * 1024, 512 * 1024, 8 * 1024 * 1024);
+  fix_eigen_blocking();
   // Factored in place: one n x n table for C and L, one for L^-1.
   const Eigen::LLT<Eigen::Ref<matrix>, Eigen::Lower> llt(c);
   if (llt.info() != Eigen::Success) return false;

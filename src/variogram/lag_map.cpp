@@ -9,6 +9,7 @@
 #include <fftw3.h>
 
 #include "threads/worker_threads.h"
+#include "threads/library_set_up.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ lag_map make_lag_map(const point_lattice& lattice, const std::vector<double>& va
   plane_memory sum(static_cast<double*>(fftw_malloc(plane_size * sizeof(double))));
   plane_memory square(static_cast<double*>(fftw_malloc(plane_size * sizeof(double))));
   if (!count || !sum || !square) return map;
+  allow_fftw_planning_on_threads();
   const plane_transforms transforms(rows, columns, count.get());
   if (!transforms.made()) return map;
   share_item_ranges(rows, 64, thread_count, [&](int64_t begin, int64_t end) {

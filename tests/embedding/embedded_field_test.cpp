@@ -10,10 +10,10 @@
 
 namespace {
 
+// The rows' progress goes nowhere.
 class EmbeddedGrid : public ::testing::Test {
  protected:
-  void SetUp() override { set_progress_reporter([](int64_t) {}, [] {}); }
-  void TearDown() override { set_progress_reporter({}, {}); }
+  progress_scope quiet{[](int64_t) {}, [] {}};
 };
 
 covariance_model model_of(covariance_law law, double length, double nugget = 0.0) {

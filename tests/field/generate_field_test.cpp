@@ -24,11 +24,11 @@ struct field {
 
 std::unique_ptr<field> make_field(int32_t seed, double a, double b, int32_t ncols, int32_t nrows,
                                   synthesis_options options = {}) {
-  random_state = generator_state{};
-  uniform_deviate(seed);
-  clear_cached_normal();
+  generator_state random_state{};
+  uniform_deviate(random_state, seed);
+  clear_cached_normal(random_state);
   ::testing::internal::CaptureStdout();
-  double** grid = generate_field(nullptr, a, b, ncols, nrows, seed, options);
+  double** grid = generate_field(nullptr, a, b, ncols, nrows, random_state, seed, options);
   std::string console = ::testing::internal::GetCapturedStdout();
   return std::unique_ptr<field>(new field{grid, ncols, nrows, console});
 }
@@ -58,15 +58,15 @@ TEST(GenerateField, GridsWithTheSameModeCountAgreeOnCommonCells) {
 TEST(GenerateField, OriginCellIsTheSumOfPhaseCosines) {
   const auto f = make_field(-5, 1e6, 1e6, 2, 2);
   // Redraw the modes the same way to get the phases.
-  random_state = generator_state{};
+  generator_state random_state{};
   int32_t seed = -5;
-  uniform_deviate(seed);
-  clear_cached_normal();
+  uniform_deviate(random_state, seed);
+  clear_cached_normal(random_state);
   double sum = 0.0;
   for (int l = 1; l <= 500; ++l) {
-    uniform_deviate(seed);
-    const double phase = uniform_deviate(seed) * 6.28318530718;
-    normal_deviate(seed);
+    uniform_deviate(random_state, seed);
+    const double phase = uniform_deviate(random_state, seed) * 6.28318530718;
+    normal_deviate(random_state, seed);
     sum = sum + std::cos(phase);
   }
   EXPECT_EQ(f->at(1, 1), sum * std::sqrt(2.0 / 500.0));
@@ -100,13 +100,14 @@ TEST(GenerateField, EmptySidesDrawNoModesAndPrintProgress) {
     const char* console;
   } table[] = {{5, 0, "\n"}, {0, 4, "....\n"}, {0, 0, "\n"}, {268434996, 0, "\n"}};
   for (const auto& k : table) {
-    random_state = generator_state{};
+    generator_state random_state{};
     int32_t seed = -11;
-    uniform_deviate(seed);
-    clear_cached_normal();
+    uniform_deviate(random_state, seed);
+    clear_cached_normal(random_state);
     const generator_state before = random_state;
-    const auto f = make_field(-11, 2.0, 2.0, k.ncols, k.nrows);
-    EXPECT_EQ(f->console, k.console);
+    ::testing::internal::CaptureStdout();
+    const field f{generate_field(nullptr, 2.0, 2.0, k.ncols, k.nrows, random_state, seed), k.ncols, k.nrows, ""};
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), k.console);
     EXPECT_EQ(before.draw_index, random_state.draw_index) << k.ncols << " x " << k.nrows;
     EXPECT_EQ(std::vector<double>(before.lag_table, before.lag_table + 56),
               std::vector<double>(random_state.lag_table, random_state.lag_table + 56));
@@ -150,19 +151,19 @@ TEST(GenerateField, ModelCellsFollowTheirDefinition) {
     options.model = covariance_model{c.law, c.nu, c.angle, c.map_units, cs, length_x, length_y};
     const auto f = make_field(-17, 0.0, 0.0, ncols, nrows, options);
 
-    random_state = generator_state{};
+    generator_state random_state{};
     int32_t seed = -17;
-    uniform_deviate(seed);
-    clear_cached_normal();
+    uniform_deviate(random_state, seed);
+    clear_cached_normal(random_state);
     std::vector<double> theta(n), phi(n), rho(n);
     for (int l = 0; l < n; ++l) {
-      theta[l] = uniform_deviate(seed) * 6.28318530718;
-      phi[l] = uniform_deviate(seed) * 6.28318530718;
+      theta[l] = uniform_deviate(random_state, seed) * 6.28318530718;
+      phi[l] = uniform_deviate(random_state, seed) * 6.28318530718;
       if (c.law == covariance_law::classic) {
-        rho[l] = normal_deviate(seed);
+        rho[l] = normal_deviate(random_state, seed);
         continue;
       }
-      const double u = 1.0 - uniform_deviate(seed);
+      const double u = 1.0 - uniform_deviate(random_state, seed);
       if (c.law == covariance_law::gaussian) rho[l] = 2.0 * std::sqrt(-std::log(u));
       if (c.law == covariance_law::exponential) rho[l] = std::sqrt(1.0 / (u * u) - 1.0);
       if (c.law == covariance_law::matern) rho[l] = std::sqrt(std::pow(u, -1.0 / c.nu) - 1.0);

@@ -36,11 +36,11 @@ struct synthesis {
 
 inline synthesis synthesize(int32_t seed, double a, double b, int32_t ncols, int32_t nrows,
                             const synthesis_options& o) {
-  random_state = generator_state{};
-  uniform_deviate(seed);
-  clear_cached_normal();
+  generator_state random_state{};
+  uniform_deviate(random_state, seed);
+  clear_cached_normal(random_state);
   ::testing::internal::CaptureStdout();
-  double** grid = generate_field(nullptr, a, b, ncols, nrows, seed, o);
+  double** grid = generate_field(nullptr, a, b, ncols, nrows, random_state, seed, o);
   synthesis s;
   s.console = ::testing::internal::GetCapturedStdout();
   for (int32_t r = 1; r <= nrows; ++r) {
