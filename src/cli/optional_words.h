@@ -77,6 +77,12 @@ struct optional_settings {
   std::string kriging_name;
   std::string kriged_path;
   std::string kriged_sd_path;
+  // An ensemble; empty: not given.
+  std::string realizations_text;
+  std::string grids_text;
+  std::string mean_path;
+  std::string sd_path;
+  std::string exceed_text;
 };
 
 // Where a keyword must stand in a word.

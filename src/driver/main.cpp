@@ -1,6 +1,7 @@
 #include <alloca.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,10 +48,22 @@ void fit_to_address_space_limit() {
   grow_main_stack();
 }
 
+// An ensemble keeps every realization's finished files open (their folder
+// and their lock) until all are put in place together: the descriptors the
+// system allows this process, not only the first thousand.
+void allow_all_descriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   hold_standard_descriptors();
+  allow_all_descriptors();
   fit_to_address_space_limit();
   // A reader that quit (the console's pipe, a FIFO output) and a file size
   // limit become write errors that the run reports, not deaths by a signal.

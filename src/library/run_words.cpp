@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "cli/console_texts.h"
+#include "cli/ensemble_words.h"
 #include "cli/optional_words.h"
 #include "progress/progress_dots.h"
 #include "cli/printable_path.h"
@@ -37,6 +38,7 @@
 #include "library/measured_data.h"
 #include "field/grid_matrix.h"
 #include "output/geotiff.h"
+#include "output/ensemble_summary.h"
 #include "output/grid_file.h"
 #include "output/name_clashes.h"
 #include "output/quicklook_png.h"
@@ -216,18 +218,11 @@ std::vector<named_output> cell_copies(const optional_settings& settings) {
   return copies;
 }
 
-// The kriging estimate or standard deviation of the data as a grid file:
-// the grid file's header and text, the values in the kriged quantity.
-bool write_kriged_grid(grid_file& file, const named_output& copy, const run_parameters& p,
-                       const conditioning_plan& plan, const cell_transform& transform, int thread_count,
-                       std::string& reason) {
-  double** values = matrix(1, p.nrows, 1, p.ncols);
-  if (copy.kind == copy_kind::kriged_mean) {
-    kriged_mean(values, place_of(p), transform, plan, thread_count);
-  } else {
-    kriged_standard_deviation(values, place_of(p), transform, plan, thread_count);
-  }
-  bool written = open_grid_file(file, copy.path);
+// values[1..nrows][1..ncols] as a grid file at path: the grid file's header
+// and text, each value written as it is.
+bool write_value_grid(grid_file& file, const std::string& path, const run_parameters& p, double** values,
+                      int thread_count, std::string& reason) {
+  bool written = open_grid_file(file, path);
   bool closed = true;
   if (written) {
     for (int line = 0; line < 6 && written; ++line) written = write_grid_bytes(file, header_text(p, line));
@@ -238,10 +233,25 @@ bool write_kriged_grid(grid_file& file, const named_output& copy, const run_para
       discard_grid_file(file);
     }
   }
-  free_matrix(values, 1, p.nrows, 1, p.ncols);
   if (written && closed) return true;
   reason = std::strerror(file.error);
   return false;
+}
+
+// The kriging estimate or standard deviation of the data as a grid file,
+// the values in the kriged quantity.
+bool write_kriged_grid(grid_file& file, const named_output& copy, const run_parameters& p,
+                       const conditioning_plan& plan, const cell_transform& transform, int thread_count,
+                       std::string& reason) {
+  double** values = matrix(1, p.nrows, 1, p.ncols);
+  if (copy.kind == copy_kind::kriged_mean) {
+    kriged_mean(values, place_of(p), transform, plan, thread_count);
+  } else {
+    kriged_standard_deviation(values, place_of(p), transform, plan, thread_count);
+  }
+  const bool made = write_value_grid(file, copy.path, p, values, thread_count, reason);
+  free_matrix(values, 1, p.nrows, 1, p.ncols);
+  return made;
 }
 
 // Makes the copies once the grid file is complete, one after the other,
@@ -330,17 +340,28 @@ std::string check_gdal_words(const optional_settings& settings, const std::vecto
 // Outputs that would land on each other or on a file the run reads (the
 // data; a crs= definition read from a file): the line that refuses the
 // first, or nothing.
-std::string output_clash(const run_parameters& p, const optional_settings& settings,
-                         const std::vector<named_output>& copies) {
-  std::vector<named_file> outputs = {{p.name, "grid file"}};
-  for (const named_output& copy : copies) outputs.push_back({copy.path, copy.what});
+std::vector<named_file> clash_inputs(const optional_settings& settings) {
   std::vector<named_file> inputs;
   if (!settings.data_path.empty()) inputs.push_back({settings.data_path, "data file"});
   struct stat info;
   if (!settings.crs.empty() && ::stat(settings.crs.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     inputs.push_back({settings.crs, "crs file"});
   }
-  return name_clash(outputs, inputs);
+  return inputs;
+}
+
+std::string output_clash(const run_parameters& p, const optional_settings& settings,
+                         const std::vector<named_output>& copies) {
+  std::vector<named_file> outputs = {{p.name, "grid file"}};
+  for (const named_output& copy : copies) outputs.push_back({copy.path, copy.what});
+  return name_clash(outputs, clash_inputs(settings));
+}
+
+// The same for an ensemble's outputs.
+std::string ensemble_clash(const std::vector<named_output>& files, const optional_settings& settings) {
+  std::vector<named_file> outputs;
+  for (const named_output& file : files) outputs.push_back({file.path, file.what});
+  return name_clash(outputs, clash_inputs(settings));
 }
 
 // A FIFO or a device: an Esri copy there has no folder to put a .prj in.
@@ -514,6 +535,153 @@ int run_in_memory(const run_parameters& p, const optional_settings& settings, co
   return 0;
 }
 
+// The seed's positive form s: realization i draws with the seed of
+// init_value=<s + i - 1>.
+int64_t first_realization_seed(int32_t seed) { return seed == 0 ? 1 : -static_cast<int64_t>(seed); }
+
+// The copies of realization i of count: each under its numbered name (the
+// .prj beside its numbered Esri grid); the kriging grids, the same for
+// every seed, with the first realization only and under their own names.
+std::vector<named_output> realization_copies(const std::vector<named_output>& copies, int32_t i, int32_t count,
+                                             bool grids) {
+  std::vector<named_output> numbered;
+  std::string esri;
+  for (const named_output& copy : copies) {
+    named_output c = copy;
+    if (copy.kind == copy_kind::kriged_mean || copy.kind == copy_kind::kriged_sd) {
+      if (i == 1) numbered.push_back(c);
+      continue;
+    }
+    if (!grids) continue;
+    c.path = copy.kind == copy_kind::projection ? projection_file_path(esri) : numbered_path(copy.path, i, count);
+    if (copy.kind == copy_kind::esri_grid) esri = c.path;
+    numbered.push_back(c);
+  }
+  return numbered;
+}
+
+// Every output an ensemble makes, in the order it makes them.
+std::vector<named_output> ensemble_outputs(const run_parameters& p, const std::vector<named_output>& copies,
+                                           const ensemble_choice& ensemble) {
+  std::vector<named_output> outputs;
+  for (int32_t i = 1; i <= ensemble.realizations; ++i) {
+    if (ensemble.grids) outputs.push_back({numbered_path(p.name, i, ensemble.realizations), "grid file"});
+    for (named_output& c : realization_copies(copies, i, ensemble.realizations, ensemble.grids)) outputs.push_back(c);
+  }
+  if (!ensemble.mean_path.empty()) outputs.push_back({ensemble.mean_path, "mean grid"});
+  if (!ensemble.sd_path.empty()) outputs.push_back({ensemble.sd_path, "sd grid"});
+  if (!ensemble.exceed_path.empty()) outputs.push_back({ensemble.exceed_path, "exceedance grid"});
+  return outputs;
+}
+
+// K realizations from one set-up (the model, the data's system and its far
+// kernel), realization i exactly the field of init_value=<s + i - 1>: each
+// grid file and its copies finished under its temporary name as it is
+// made, the summaries gathered as the realizations stream by and written
+// last, and every output put in place together at the end, so that a
+// failure or a stop keeps every old file.
+int run_ensemble(const run_parameters& p, const optional_settings& settings, const ensemble_choice& ensemble,
+                 const std::vector<named_output>& copies, const coordinate_system* crs, const kernel_variant& kernel,
+                 const separable_kernels* separable, const covariance_model& model, const conditioning_plan& plan,
+                 bool conditioned) {
+  const int64_t first_seed = first_realization_seed(settings.seed);
+  if (!settings.seed_given) print_error(text_of("seed: init_value=%lld\n", static_cast<long long>(first_seed)));
+  const int summary_threads = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
+                                       max_thread_count);
+  ensemble_summary summary = make_ensemble_summary(p.ncols, p.nrows, !ensemble.mean_path.empty(),
+                                                   !ensemble.sd_path.empty(), !ensemble.exceed_path.empty(),
+                                                   ensemble.threshold);
+  std::deque<grid_file> files;
+  const auto failed = [&](const std::string& line) {
+    for (grid_file& file : files) discard_grid_file(file);
+    if (p.nrows > 0) print("\n");  // end the line of dots first
+    return fail(run_failure_kind::file, line);
+  };
+  for (int32_t i = 1; i <= ensemble.realizations; ++i) {
+    // The writer's dots of the last realization end without a line end.
+    if (i > 1 && ensemble.grids && p.nrows > 0) print("\n");
+    optional_settings drawn = settings;
+    drawn.seed = static_cast<int32_t>(-(first_seed + i - 1));
+    drawn.seed_given = true;
+    const std::vector<named_output> own_copies = realization_copies(copies, i, ensemble.realizations, ensemble.grids);
+    grid_file* grid_out = nullptr;
+    run_parameters named = p;
+    if (ensemble.grids) {
+      named.name = numbered_path(p.name, i, ensemble.realizations);
+      grid_out = &files.emplace_back();
+      if (!open_grid_file(*grid_out, named.name)) {
+        return failed(text_of("cannot open grid file \"%s\": %s\n", printable_path(named.name).c_str(),
+                              std::strerror(grid_out->error)));
+      }
+      for (int line = 0; line < 6; ++line) {
+        if (!write_grid_bytes(*grid_out, header_text(p, line))) {
+          return failed(text_of("cannot write grid file \"%s\": %s\n", printable_path(named.name).c_str(),
+                                std::strerror(grid_out->error)));
+        }
+      }
+    }
+    int thread_count = 0;
+    cell_transform written_as{};
+    const owned_grid grid{make_field(p, drawn, kernel, separable, model, plan, conditioned, thread_count, written_as),
+                          p.nrows, p.ncols};
+    if (grid_out != nullptr) {
+      const bool written = write_grid_rows(*grid_out, grid.rows, p.nrows, p.ncols, written_as, thread_count);
+      const bool closed = written && finish_grid_file(*grid_out);
+      if (!closed) {
+        return failed(text_of("cannot %s grid file \"%s\": %s\n", written ? "close" : "write",
+                              printable_path(named.name).c_str(), std::strerror(grid_out->error)));
+      }
+    } else {
+      share_item_ranges(p.nrows, 16, thread_count, [&](int64_t begin, int64_t end) {
+        for (int64_t r = begin + 1; r <= end; ++r) transform_cells(grid.rows[r], 1, p.ncols, written_as);
+      });
+    }
+    std::string copy_failure;
+    try {
+      copy_failure = write_cell_copies(named, own_copies, crs, grid.rows, thread_count, plan,
+                                       cell_transform{p.stand_dev, p.average, settings.cm_log}, files);
+    } catch (const std::bad_alloc&) {
+      copy_failure = std::string("cannot write the copies: ") + std::strerror(ENOMEM) + "\n";
+    }
+    if (!copy_failure.empty()) return failed(copy_failure);
+    add_realization(summary, grid.rows, thread_count);
+    warn_of_non_finite_cells(grid.rows, p.nrows, p.ncols, thread_count);
+  }
+  // The summaries, in the grid file's format.
+  const struct {
+    const std::string& path;
+    const char* what;
+    summary_kind kind;
+  } summaries[] = {{ensemble.mean_path, "mean grid", summary_kind::mean},
+                   {ensemble.sd_path, "sd grid", summary_kind::sd},
+                   {ensemble.exceed_path, "exceedance grid", summary_kind::exceed}};
+  for (const auto& wanted : summaries) {
+    if (wanted.path.empty()) continue;
+    double** values = matrix(1, p.nrows, 1, p.ncols);
+    fill_summary(summary, wanted.kind, values, summary_threads);
+    std::string reason;
+    grid_file& file = files.emplace_back();
+    const bool made = write_value_grid(file, wanted.path, p, values, summary_threads, reason);
+    free_matrix(values, 1, p.nrows, 1, p.ncols);
+    if (!made) {
+      return failed(text_of("cannot write %s \"%s\": %s\n", wanted.what, printable_path(wanted.path).c_str(),
+                            reason.c_str()));
+    }
+  }
+  std::vector<grid_file*> all;
+  for (grid_file& file : files) all.push_back(&file);
+  if (!place_grid_files(all)) {
+    for (grid_file& file : files) {
+      if (file.error != 0) {
+        return failed(text_of("cannot write \"%s\": %s\n", printable_path(file.final_path).c_str(),
+                              std::strerror(file.error)));
+      }
+    }
+    return failed(std::string("cannot put the outputs in place: ") + std::strerror(EINTR) + "\n");
+  }
+  return 0;
+}
+
 // Everything after the banner, the argument count and the usage. An
 // allocation that fails throws std::bad_alloc out of here; every output
 // still unfinished is discarded on the way out.
@@ -527,6 +695,21 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
   result.nrows = p.nrows;
   result.init_value = -static_cast<int64_t>(settings.seed);
   if (report_unusable_size(p)) return 1;
+  ensemble_choice ensemble;
+  std::string ensemble_warnings;
+  const std::string ensemble_refusal = read_ensemble_choice(settings, ensemble, ensemble_warnings);
+  if (!ensemble_warnings.empty()) print_error(ensemble_warnings);
+  if (!ensemble_refusal.empty()) return fail(run_failure_kind::words, ensemble_refusal);
+  if (ensemble.realizations > 0 && cells_only) {
+    return fail(run_failure_kind::words, "realizations= writes files: a run that keeps its cells draws one field\n");
+  }
+  if (ensemble.realizations > 0 &&
+      first_realization_seed(settings.seed) + ensemble.realizations - 1 > (int64_t{1} << 31)) {
+    return fail(run_failure_kind::words,
+                text_of("realizations=%d from init_value=%lld would pass the last seed, 2147483648\n",
+                        static_cast<int>(ensemble.realizations),
+                        static_cast<long long>(first_realization_seed(settings.seed))));
+  }
   const kernel_variant* kernel = &best_kernel_variant();
   if (!settings.kernel_name.empty()) {
     kernel = find_kernel_variant(settings.kernel_name);
@@ -574,14 +757,24 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
   // An interruption names the next output not yet complete: from here on,
   // as loading GDAL, reading the data and factoring their system take
   // time before the first output is opened.
+  const std::vector<named_output> ensemble_files =
+      ensemble.realizations > 0 ? ensemble_outputs(p, copies, ensemble) : std::vector<named_output>{};
   if (!cells_only && caller->outputs_planned) {
     std::vector<std::string> outputs = {p.name};
     for (const named_output& copy : copies) outputs.push_back(copy.path);
+    if (ensemble.realizations > 0) outputs.clear();
+    for (const named_output& file : ensemble_files) outputs.push_back(file.path);
     caller->outputs_planned(outputs);
   }
-  std::vector<std::string> clashes = {cells_only ? std::string() : console_clash(p.name, "grid file")};
-  for (const named_output& copy : copies) clashes.push_back(console_clash(copy.path, copy.what));
-  if (!cells_only) clashes.push_back(output_clash(p, settings, copies));
+  std::vector<std::string> clashes;
+  if (ensemble.realizations > 0) {
+    for (const named_output& file : ensemble_files) clashes.push_back(console_clash(file.path, file.what));
+    clashes.push_back(ensemble_clash(ensemble_files, settings));
+  } else {
+    clashes.push_back(cells_only ? std::string() : console_clash(p.name, "grid file"));
+    for (const named_output& copy : copies) clashes.push_back(console_clash(copy.path, copy.what));
+    if (!cells_only) clashes.push_back(output_clash(p, settings, copies));
+  }
   for (const std::string& clash : clashes) {
     if (!clash.empty()) return fail(run_failure_kind::file, clash);
   }
@@ -615,11 +808,15 @@ int run(int argc, char** argv, bool cells_only, run_result& result) {
   // A copy is made only after all the work: one that could be written but
   // never put in place (another user's file in a sticky folder) is refused
   // now, as the grid file is when it is opened.
-  for (const named_output& copy : copies) {
+  for (const named_output& copy : ensemble.realizations > 0 ? ensemble_files : copies) {
     if (const int refusal = replacement_refusal(copy.path); refusal != 0) {
       return fail(run_failure_kind::file, text_of("cannot write %s \"%s\": %s\n", copy.what,
                                                   printable_path(copy.path).c_str(), std::strerror(refusal)));
     }
+  }
+  if (ensemble.realizations > 0) {
+    return run_ensemble(p, settings, ensemble, copies, settings.crs.empty() ? nullptr : &crs, *kernel, separable, model,
+                        plan, conditioned);
   }
 
   grid_file file;

@@ -21,8 +21,9 @@ struct unfinished_slot {
 
 // The grid file and its copies (at most seven) are all kept under their
 // temporary names until the last is complete, with GDAL's scratch file
-// beside the GeoTIFF; the rest leave room.
-constexpr int slot_count = 16;
+// beside the GeoTIFF; an ensemble keeps every realization's (its grid files
+// and copies, some hundreds) until its end.
+constexpr int slot_count = 4096;
 unfinished_slot slots_of_run[slot_count];
 
 constexpr int most_outputs = 16;
