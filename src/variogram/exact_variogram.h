@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "variogram/lag_classes.h"
+#include "variogram/pair_run.h"
 
 struct variogram_class {
   double lag = 0.0;    // mean distance of the pairs (0 without pairs)
@@ -26,3 +27,9 @@ struct variogram_class {
 std::vector<variogram_class> exact_variogram(const std::vector<double>& x, const std::vector<double>& y,
                                              const std::vector<double>& value, const lag_classes& classes,
                                              int thread_count);
+
+// The same with the pair run's variant given (nullptr: the best the
+// processor has); every variant gives the same bits.
+std::vector<variogram_class> exact_variogram(const std::vector<double>& x, const std::vector<double>& y,
+                                             const std::vector<double>& value, const lag_classes& classes,
+                                             int thread_count, pair_run_function run);

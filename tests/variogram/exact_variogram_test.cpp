@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -259,22 +260,37 @@ bool same_bits(const variogram_class& a, const variogram_class& b) {
          std::memcmp(&a.gamma, &b.gamma, sizeof a.gamma) == 0;
 }
 
-TEST(ExactVariogram, SameBitsAsThePairByPairCountOnAnyThreadCount) {
+// The pair run's variants this processor has.
+std::vector<std::pair<std::string, pair_run_function>> pair_run_variants() {
+  std::vector<std::pair<std::string, pair_run_function>> variants = {{"baseline", pair_run_baseline()}};
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) variants.emplace_back("avx2", pair_run_avx2());
+  if (__builtin_cpu_supports("avx512f")) variants.emplace_back("avx512", pair_run_avx512());
+#endif
+  return variants;
+}
+
+TEST(ExactVariogram, SameBitsAsThePairByPairCountOnAnyThreadCountAndVariant) {
   for (const point_set& s : bit_identity_sets()) {
     const std::vector<variogram_class> expected = reference_exact_variogram(s.x, s.y, s.v, s.classes);
     int64_t pairs = 0;
     for (const variogram_class& k : expected) pairs += k.pairs;
     EXPECT_GT(pairs, 1000) << s.name;
-    for (const int threads : {1, 2, 3, 7}) {
-      const std::vector<variogram_class> result = exact_variogram(s.x, s.y, s.v, s.classes, threads);
-      ASSERT_EQ(result.size(), expected.size()) << s.name;
-      for (std::size_t c = 0; c < result.size(); ++c) {
-        EXPECT_TRUE(same_bits(result[c], expected[c]))
-            << s.name << ", " << threads << " threads, class " << c << ": " << result[c].pairs << " pairs, lag "
-            << result[c].lag << ", gamma " << result[c].gamma << "; expected " << expected[c].pairs << ", "
-            << expected[c].lag << ", " << expected[c].gamma;
+    for (const auto& [variant, run] : pair_run_variants()) {
+      for (const int threads : {1, 2, 3, 7}) {
+        const std::vector<variogram_class> result = exact_variogram(s.x, s.y, s.v, s.classes, threads, run);
+        ASSERT_EQ(result.size(), expected.size()) << s.name;
+        for (std::size_t c = 0; c < result.size(); ++c) {
+          EXPECT_TRUE(same_bits(result[c], expected[c]))
+              << s.name << ", " << variant << ", " << threads << " threads, class " << c << ": " << result[c].pairs
+              << " pairs, lag " << result[c].lag << ", gamma " << result[c].gamma << "; expected "
+              << expected[c].pairs << ", " << expected[c].lag << ", " << expected[c].gamma;
+        }
       }
     }
+    // The best variant, as the program runs it.
+    const std::vector<variogram_class> best = exact_variogram(s.x, s.y, s.v, s.classes, 2);
+    for (std::size_t c = 0; c < best.size(); ++c) EXPECT_TRUE(same_bits(best[c], expected[c])) << s.name << c;
   }
 }
 
