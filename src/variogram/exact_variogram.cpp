@@ -70,12 +70,6 @@ buckets sort_into_buckets(const std::vector<double>& x, const std::vector<double
   return b;
 }
 
-struct class_sums {
-  int64_t pairs = 0;
-  double distance = 0.0;
-  double squared_difference = 0.0;
-};
-
 }  // namespace
 
 std::vector<variogram_class> exact_variogram(const std::vector<double>& x, const std::vector<double>& y,
@@ -96,11 +90,10 @@ std::vector<variogram_class> exact_variogram(const std::vector<double>& x, const
   if (!pair_forms.guess_within_one) run = pair_run_baseline();
   const buckets b = sort_into_buckets(x, y, value, classes.cutoff);
   const int64_t block_count = (n + block_size - 1) / block_size;
-  std::vector<class_sums> sums(static_cast<std::size_t>(block_count * class_count));
+  std::vector<pair_sums> sums(static_cast<std::size_t>(block_count * class_count));
   share_item_ranges(block_count, 1, thread_count, [&](int64_t first_block, int64_t end_block) {
-    pair_run_pairs pairs;
     for (int64_t block = first_block; block < end_block; ++block) {
-      class_sums* own = sums.data() + block * class_count;
+      pair_sums* own = sums.data() + block * class_count;
       const int64_t end = std::min(n, (block + 1) * block_size);
       for (int64_t i = block * block_size; i < end; ++i) {
         const int64_t row_lo = std::max<int64_t>(0, b.row_of[i] - 1);
@@ -115,30 +108,20 @@ std::vector<variogram_class> exact_variogram(const std::vector<double>& x, const
             const int64_t* bucket_begin = b.member.data() + b.start[r * b.columns + column];
             const int64_t* bucket_end = b.member.data() + b.start[r * b.columns + column + 1];
             // Each pair once: the bucket's data after i, which follow the
-            // others since a bucket holds its data in order.
-            for (auto k = std::upper_bound(bucket_begin, bucket_end, i) - b.member.data();
-                 k < bucket_end - b.member.data(); k += pair_run_most) {
-              const auto count = static_cast<int32_t>(std::min<int64_t>(pair_run_most, bucket_end - b.member.data() - k));
-              // The raw coordinates' difference: one rounding, whatever
-              // their size.
-              const int32_t found = run(pair_forms, x[i], y[i], value[i], b.run_x.data() + k, b.run_y.data() + k,
-                                        b.run_value.data() + k, count, pairs);
-              for (int32_t p = 0; p < found; ++p) {
-                class_sums& s = own[pairs.lag_class[p]];
-                ++s.pairs;
-                s.distance += pairs.distance[p];
-                s.squared_difference += pairs.square[p];
-              }
-            }
+            // others since a bucket holds its data in order. The raw
+            // coordinates' difference: one rounding, whatever their size.
+            const int64_t k = std::upper_bound(bucket_begin, bucket_end, i) - b.member.data();
+            run(pair_forms, x[i], y[i], value[i], b.run_x.data() + k, b.run_y.data() + k, b.run_value.data() + k,
+                bucket_end - b.member.data() - k, own);
           }
         }
       }
     }
   });
   for (int32_t c = 0; c < class_count; ++c) {
-    class_sums total;
+    pair_sums total;
     for (int64_t block = 0; block < block_count; ++block) {
-      const class_sums& s = sums[block * class_count + c];
+      const pair_sums& s = sums[block * class_count + c];
       total.pairs += s.pairs;
       total.distance += s.distance;
       total.squared_difference += s.squared_difference;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "variogram/pair_run_sums.h"
+
 pair_classes make_pair_classes(const lag_classes& classes) {
   pair_classes c;
   c.classes = classes;
@@ -37,27 +39,30 @@ pair_classes make_pair_classes(const lag_classes& classes) {
 
 namespace {
 
-// One pair at a time, the class by lag_class_of: right for any classes.
-int32_t baseline_pair_run(const pair_classes& c, double x, double y, double value, const double* run_x,
-                          const double* run_y, const double* run_value, int32_t count, pair_run_pairs& pairs) {
-  int32_t n = 0;
-  for (int32_t j = 0; j < count; ++j) {
-    const double dx = x - run_x[j];
-    const double dy = y - run_y[j];
-    const double s = dx * dx + dy * dy;
-    const double dz = value - run_value[j];
-    // Written for every entry, kept for those within the cutoff: no
-    // branch to mispredict on the half of them that are not.
-    pairs.distance[n] = s;
-    pairs.square[n] = dz * dz;
-    n += s <= c.most_square ? 1 : 0;
+// The class by lag_class_of: right for any classes.
+void baseline_pair_run(const pair_classes& c, double x, double y, double value, const double* run_x,
+                       const double* run_y, const double* run_value, int64_t count, pair_sums* sums) {
+  packed_pairs p;
+  for (int64_t first = 0; first < count; first += run_piece) {
+    const auto size = static_cast<int32_t>(std::min<int64_t>(run_piece, count - first));
+    int32_t n = 0;
+    for (int32_t j = 0; j < size; ++j) {
+      const double dx = x - run_x[first + j];
+      const double dy = y - run_y[first + j];
+      const double s = dx * dx + dy * dy;
+      const double dz = value - run_value[first + j];
+      // Written for every entry, kept for those within the cutoff: no
+      // branch to mispredict on the many that are not.
+      p.distance[n] = s;
+      p.square[n] = dz * dz;
+      n += s <= c.most_square ? 1 : 0;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      p.distance[k] = std::sqrt(p.distance[k]);
+      p.lag_class[k] = lag_class_of(p.distance[k], c.classes);
+    }
+    add_in_order(p, 0, n, sums);
   }
-  for (int32_t k = 0; k < n; ++k) {
-    const double d = std::sqrt(pairs.distance[k]);
-    pairs.distance[k] = d;
-    pairs.lag_class[k] = lag_class_of(d, c.classes);
-  }
-  return n;
 }
 
 }  // namespace

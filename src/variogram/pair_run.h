@@ -1,10 +1,10 @@
 // The inner step of the exact variogram (exact_variogram.h): one datum
 // against a run of others laid out one after the other, the pairs within
-// the cutoff kept in the run's order with their distance, class and squared
-// difference. The variants for the vector instruction sets find the same
-// pairs with the same bits as the scalar one: sqrt, +, - and * are
-// correctly rounded in every lane, and the classes are decided by exact
-// comparisons.
+// the cutoff added to their classes' sums in the run's order: the order of
+// the additions decides the sums' bits. The variants for the vector
+// instruction sets give the same bits as the scalar one: sqrt, +, - and *
+// are correctly rounded in every lane, the classes are decided by exact
+// comparisons, and the additions are made one by one in order.
 #pragma once
 
 #include <cstdint>
@@ -35,26 +35,19 @@ struct pair_classes {
 
 pair_classes make_pair_classes(const lag_classes& classes);
 
-// Entries of a run handed over at once; the outputs have a vector's room
-// beyond them.
-constexpr int32_t pair_run_most = 512;
-constexpr int32_t pair_run_room = pair_run_most + 8;
-
-// A run's pairs within the cutoff, in the run's order.
-struct pair_run_pairs {
-  double distance[pair_run_room];
-  double square[pair_run_room];  // (value - value_j)^2
-  int32_t lag_class[pair_run_room];
+// One class's sums over its pairs.
+struct pair_sums {
+  int64_t pairs = 0;
+  double distance = 0.0;
+  double squared_difference = 0.0;
 };
 
-// The datum (x, y, value) against the run's entries 0 .. count - 1 (count
-// at most pair_run_most): for each entry j within the cutoff, in order, the
-// distance sqrt(dx * dx + dy * dy) of dx = x - run_x[j], dy = y - run_y[j],
-// its class (lag_class_of) and (value - run_value[j])^2, into pairs. Returns
-// how many pairs it wrote.
-using pair_run_function = int32_t (*)(const pair_classes& c, double x, double y, double value, const double* run_x,
-                                      const double* run_y, const double* run_value, int32_t count,
-                                      pair_run_pairs& pairs);
+// The datum (x, y, value) against the run's entries 0 .. count - 1: for
+// each entry j within the cutoff, in order, the distance sqrt(dx * dx + dy *
+// dy) of dx = x - run_x[j], dy = y - run_y[j] and (value - run_value[j])^2
+// added to the sums of its class (lag_class_of), sums[class].
+using pair_run_function = void (*)(const pair_classes& c, double x, double y, double value, const double* run_x,
+                                   const double* run_y, const double* run_value, int64_t count, pair_sums* sums);
 
 // The widest variant the processor has that the classes allow (the others
 // give the same bits).
