@@ -111,8 +111,10 @@ std::vector<variogram_class> exact_variogram(const std::vector<double>& x, const
             // others since a bucket holds its data in order. The raw
             // coordinates' difference: one rounding, whatever their size.
             const int64_t k = std::upper_bound(bucket_begin, bucket_end, i) - b.member.data();
+            const int64_t count = bucket_end - b.member.data() - k;
+            if (count == 0) continue;
             run(pair_forms, x[i], y[i], value[i], b.run_x.data() + k, b.run_y.data() + k, b.run_value.data() + k,
-                bucket_end - b.member.data() - k, own);
+                count, own);
           }
         }
       }

@@ -27,6 +27,7 @@ pair_classes make_pair_classes(const lag_classes& classes) {
   c.edges.resize(static_cast<std::size_t>(c.count) + 1);
   c.edges[0] = -infinity;
   for (int32_t k = 1; k <= c.count; ++k) c.edges[k] = k * classes.width;
+  std::copy_n(c.edges.begin(), std::min<std::size_t>(16, c.edges.size()), c.first_edges);
   // With width, 1 / width and the products k * width normal numbers, each
   // of them and d * (1 / width) is within half an ulp of the exact value,
   // so the truncated quotient lies within one of the class (the class

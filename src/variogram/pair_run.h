@@ -25,6 +25,9 @@ struct pair_classes {
   // to count, edges[0] below every distance. Class k is (edges[k],
   // edges[k + 1]].
   std::vector<double> edges;
+  // The first 16 edges, 0 past the last: fewer than 16 classes are looked
+  // up in two vector registers.
+  double first_edges[16] = {};
   // d / width's truncation, with d * (1 / width) for the quotient, is within
   // one class of the class: the vector variants guess it so and settle it
   // with the two edges around the guess. True unless the width or its

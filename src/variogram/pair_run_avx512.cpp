@@ -31,10 +31,8 @@ void avx512_pair_run(const pair_classes& c, double x, double y, double value, co
   // Sixteen edges or fewer (the usual 15 classes) are held in two
   // registers and looked up by a permutation, far quicker than a gather.
   const bool edges_in_registers = c.count < 16;
-  double held[16] = {};
-  if (edges_in_registers) std::copy(c.edges.begin(), c.edges.end(), held);
-  const __m512d held_low = _mm512_loadu_pd(held);
-  const __m512d held_high = _mm512_loadu_pd(held + 8);
+  const __m512d held_low = _mm512_loadu_pd(c.first_edges);
+  const __m512d held_high = _mm512_loadu_pd(c.first_edges + 8);
   const __m512d index_bias = _mm512_set1_pd(0x1p52);
   const __m512i next_index = _mm512_set1_epi64(1);
   packed_pairs p;
