@@ -247,6 +247,14 @@ std::vector<point_set> bit_identity_sets() {
   narrow.classes = {500.0, 0.37};
   sets.push_back(narrow);
 
+  // A width whose inverse overflows: the classes cannot be guessed from
+  // d / width, and the pairs at one place must still be in the first.
+  point_set subnormal;
+  subnormal.name = "width below the normal numbers";
+  for (int i = 0; i < 200; ++i) add_point(subnormal, i % 3 == 0 ? 1.0 : 1.0 + i, 2.0, unit(random));
+  subnormal.classes = {15.0 * 0x1p-1040, 0x1p-1040};
+  sets.push_back(subnormal);
+
   point_set wide;
   wide.name = "cutoff beyond the data";
   for (int i = 0; i < 1500; ++i) add_point(wide, 100.0 * unit(random), 100.0 * unit(random), unit(random));
