@@ -92,8 +92,13 @@ std::vector<variogram_class> exact_variogram(const std::vector<double>& x, const
   const int64_t block_count = (n + block_size - 1) / block_size;
   std::vector<pair_sums> sums(static_cast<std::size_t>(block_count * class_count));
   share_item_ranges(block_count, 1, thread_count, [&](int64_t first_block, int64_t end_block) {
+    // Each block's sums are made in memory of this thread's own and then
+    // stored: the blocks' places in sums lie side by side, and threads
+    // adding into neighbouring ones would pass their cache lines back and
+    // forth.
+    std::vector<pair_sums> own(static_cast<std::size_t>(class_count));
     for (int64_t block = first_block; block < end_block; ++block) {
-      pair_sums* own = sums.data() + block * class_count;
+      std::fill(own.begin(), own.end(), pair_sums{});
       const int64_t end = std::min(n, (block + 1) * block_size);
       for (int64_t i = block * block_size; i < end; ++i) {
         const int64_t row_lo = std::max<int64_t>(0, b.row_of[i] - 1);
@@ -114,10 +119,11 @@ std::vector<variogram_class> exact_variogram(const std::vector<double>& x, const
             const int64_t count = bucket_end - b.member.data() - k;
             if (count == 0) continue;
             run(pair_forms, x[i], y[i], value[i], b.run_x.data() + k, b.run_y.data() + k, b.run_value.data() + k,
-                count, own);
+                count, own.data());
           }
         }
       }
+      std::copy(own.begin(), own.end(), sums.begin() + block * class_count);
     }
   });
   for (int32_t c = 0; c < class_count; ++c) {
