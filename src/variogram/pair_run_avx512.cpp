@@ -59,8 +59,8 @@ void avx512_pair_run(const pair_classes& c, double x, double y, double value, co
       _mm512_storeu_pd(p.distance + k, d);
       // The guess, within one of the class (pair_classes), settled by the
       // edges below and above it.
-      __m512d guess = _mm512_maskz_roundscale_pd(
-          all, _mm512_maskz_min_pd(all, _mm512_mul_pd(d, inverse_width), last_class), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+      const __m512d quotient = _mm512_maskz_min_pd(all, _mm512_mul_pd(d, inverse_width), last_class);
+      __m512d guess = _mm512_maskz_roundscale_pd(all, quotient, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
       __m512d below;
       __m512d above;
       if (edges_in_registers) {
