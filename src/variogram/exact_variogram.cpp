@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "threads/worker_threads.h"
+#include "variogram/pair_run.h"
 
 namespace {
 
@@ -21,11 +22,15 @@ struct buckets {
   int64_t rows = 1;
   std::vector<int64_t> start;   // rows * columns + 1 offsets into member
   std::vector<int64_t> member;  // data indices, bucket after bucket
+  // The data's x, y and value in member's order, so that a bucket's data
+  // lie one after the other.
+  std::vector<double> run_x, run_y, run_value;
   std::vector<int64_t> column_of;
   std::vector<int64_t> row_of;
 };
 
-buckets sort_into_buckets(const std::vector<double>& x, const std::vector<double>& y, double cutoff) {
+buckets sort_into_buckets(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& value,
+                          double cutoff) {
   buckets b;
   const auto n = static_cast<int64_t>(x.size());
   const auto [x_min, x_max] = std::minmax_element(x.begin(), x.end());
@@ -54,60 +59,77 @@ buckets sort_into_buckets(const std::vector<double>& x, const std::vector<double
   b.member.resize(static_cast<std::size_t>(n));
   std::vector<int64_t> next(b.start.begin(), b.start.end() - 1);
   for (int64_t i = 0; i < n; ++i) b.member[next[b.row_of[i] * b.columns + b.column_of[i]]++] = i;
+  b.run_x.resize(static_cast<std::size_t>(n));
+  b.run_y.resize(static_cast<std::size_t>(n));
+  b.run_value.resize(static_cast<std::size_t>(n));
+  for (int64_t k = 0; k < n; ++k) {
+    b.run_x[k] = x[b.member[k]];
+    b.run_y[k] = y[b.member[k]];
+    b.run_value[k] = value[b.member[k]];
+  }
   return b;
 }
-
-struct class_sums {
-  int64_t pairs = 0;
-  double distance = 0.0;
-  double squared_difference = 0.0;
-};
 
 }  // namespace
 
 std::vector<variogram_class> exact_variogram(const std::vector<double>& x, const std::vector<double>& y,
                                              const std::vector<double>& value, const lag_classes& classes,
                                              int thread_count) {
+  return exact_variogram(x, y, value, classes, thread_count, nullptr);
+}
+
+std::vector<variogram_class> exact_variogram(const std::vector<double>& x, const std::vector<double>& y,
+                                             const std::vector<double>& value, const lag_classes& classes,
+                                             int thread_count, pair_run_function run) {
   const int32_t class_count = lag_class_count(classes);
   std::vector<variogram_class> result(static_cast<std::size_t>(class_count));
   const auto n = static_cast<int64_t>(x.size());
   if (n < 2) return result;
-  const buckets b = sort_into_buckets(x, y, classes.cutoff);
+  const pair_classes pair_forms = make_pair_classes(classes);
+  if (run == nullptr) run = best_pair_run(pair_forms);
+  if (!pair_forms.guess_within_one) run = pair_run_baseline();
+  const buckets b = sort_into_buckets(x, y, value, classes.cutoff);
   const int64_t block_count = (n + block_size - 1) / block_size;
-  std::vector<class_sums> sums(static_cast<std::size_t>(block_count * class_count));
+  std::vector<pair_sums> sums(static_cast<std::size_t>(block_count * class_count));
   share_item_ranges(block_count, 1, thread_count, [&](int64_t first_block, int64_t end_block) {
+    // Each block's sums are made in memory of this thread's own and then
+    // stored: the blocks' places in sums lie side by side, and threads
+    // adding into neighbouring ones would pass their cache lines back and
+    // forth.
+    std::vector<pair_sums> own(static_cast<std::size_t>(class_count));
     for (int64_t block = first_block; block < end_block; ++block) {
-      class_sums* own = sums.data() + block * class_count;
+      std::fill(own.begin(), own.end(), pair_sums{});
       const int64_t end = std::min(n, (block + 1) * block_size);
       for (int64_t i = block * block_size; i < end; ++i) {
         const int64_t row_lo = std::max<int64_t>(0, b.row_of[i] - 1);
         const int64_t row_hi = std::min(b.rows - 1, b.row_of[i] + 1);
         const int64_t column_lo = std::max<int64_t>(0, b.column_of[i] - 1);
         const int64_t column_hi = std::min(b.columns - 1, b.column_of[i] + 1);
+        // The buckets row by row, each row's from left to right, each
+        // bucket's data in order: the order of the additions, and so the
+        // sums' bits, are those of taking the pairs one by one this way.
         for (int64_t r = row_lo; r <= row_hi; ++r) {
-          for (int64_t k = b.start[r * b.columns + column_lo]; k < b.start[r * b.columns + column_hi + 1]; ++k) {
-            const int64_t j = b.member[k];
-            if (j <= i) continue;  // each pair once
-            // The raw coordinates' difference: one rounding, whatever
-            // their size.
-            const double dx = x[i] - x[j];
-            const double dy = y[i] - y[j];
-            const double d = std::sqrt(dx * dx + dy * dy);
-            const int32_t c = lag_class_of(d, classes);
-            if (c < 0) continue;
-            const double dz = value[i] - value[j];
-            ++own[c].pairs;
-            own[c].distance += d;
-            own[c].squared_difference += dz * dz;
+          for (int64_t column = column_lo; column <= column_hi; ++column) {
+            const int64_t* bucket_begin = b.member.data() + b.start[r * b.columns + column];
+            const int64_t* bucket_end = b.member.data() + b.start[r * b.columns + column + 1];
+            // Each pair once: the bucket's data after i, which follow the
+            // others since a bucket holds its data in order. The raw
+            // coordinates' difference: one rounding, whatever their size.
+            const int64_t k = std::upper_bound(bucket_begin, bucket_end, i) - b.member.data();
+            const int64_t count = bucket_end - b.member.data() - k;
+            if (count == 0) continue;
+            run(pair_forms, x[i], y[i], value[i], b.run_x.data() + k, b.run_y.data() + k, b.run_value.data() + k,
+                count, own.data());
           }
         }
       }
+      std::copy(own.begin(), own.end(), sums.begin() + block * class_count);
     }
   });
   for (int32_t c = 0; c < class_count; ++c) {
-    class_sums total;
+    pair_sums total;
     for (int64_t block = 0; block < block_count; ++block) {
-      const class_sums& s = sums[block * class_count + c];
+      const pair_sums& s = sums[block * class_count + c];
       total.pairs += s.pairs;
       total.distance += s.distance;
       total.squared_difference += s.squared_difference;

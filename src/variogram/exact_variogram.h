@@ -3,18 +3,22 @@
 // pairs, their mean distance (the class's lag) and the semivariance
 // gamma = sum (z_i - z_j)^2 / (2 pairs).
 //
-// The coordinates are taken relative to the data's first point, so that
-// map coordinates such as UTM northings (5e6) keep every digit of their
-// differences. Pairs are found through square buckets one cutoff wide, so
-// the work grows with the pairs within the cutoff, not with all pairs.
-// The sums are the same bits on any thread count: each fixed block of data
-// sums its own pairs, and the blocks' sums are added in their order.
+// A pair's coordinate differences are those of the raw coordinates, one
+// rounding each, so that map coordinates such as UTM northings (5e6) keep
+// every digit of them. Pairs are found through square buckets one cutoff
+// wide (wider where that would make far more buckets than data), so the
+// work grows with the pairs within the cutoff, not with all pairs; a
+// bucket's data are taken as one run in vector lanes (pair_run.h). The
+// sums are the same bits on any thread count and processor: each fixed
+// block of data sums its own pairs in one fixed order, and the blocks'
+// sums are added in their order.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "variogram/lag_classes.h"
+#include "variogram/pair_run.h"
 
 struct variogram_class {
   double lag = 0.0;    // mean distance of the pairs (0 without pairs)
@@ -26,3 +30,9 @@ struct variogram_class {
 std::vector<variogram_class> exact_variogram(const std::vector<double>& x, const std::vector<double>& y,
                                              const std::vector<double>& value, const lag_classes& classes,
                                              int thread_count);
+
+// The same with the pair run's variant given (nullptr: the best the
+// processor has); every variant gives the same bits.
+std::vector<variogram_class> exact_variogram(const std::vector<double>& x, const std::vector<double>& y,
+                                             const std::vector<double>& value, const lag_classes& classes,
+                                             int thread_count, pair_run_function run);
