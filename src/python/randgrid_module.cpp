@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
@@ -91,7 +92,8 @@ bool flag_value(const py::handle& value, const std::string& name) {
 // The keywords of write() alone: field() makes no files.
 bool names_a_file(const std::string& name) {
   return name == "esri" || name == "png" || name == "tif" || name == "crs" || name == "kriged" ||
-         name == "kriged_sd";
+         name == "kriged_sd" || name == "realizations" || name == "grids" || name == "mean" || name == "sd" ||
+         name == "exceed";
 }
 
 // The optional words from the keyword arguments: seed is init_value,
@@ -184,6 +186,17 @@ std::vector<std::string> grid_words(const std::string& name, const py::handle& n
           number_word(corr_y, "corr_y")};
 }
 
+// The run's cells as a NumPy array that takes their storage: no copy.
+py::array_t<double> cells_array(run_result& result) {
+  double* cells = result.cells.release();
+  py::capsule owner(cells, [](void* p) { delete[] static_cast<double*>(p); });
+  const auto rows = static_cast<py::ssize_t>(result.nrows);
+  const auto columns = static_cast<py::ssize_t>(result.ncols);
+  return py::array_t<double>({rows, columns},
+                             {columns * static_cast<py::ssize_t>(sizeof(double)), static_cast<py::ssize_t>(sizeof(double))},
+                             cells, owner);
+}
+
 py::object field(const py::object& ncols, const py::object& nrows, const py::object& average,
                  const py::object& stand_dev, const py::object& corr_x, const py::object& corr_y,
                  const py::object& xll, const py::object& yll, const py::object& cs, const py::kwargs& options) {
@@ -192,16 +205,108 @@ py::object field(const py::object& ncols, const py::object& nrows, const py::obj
   bool return_seed = false;
   add_optional_words(options, false, words, return_seed);
   run_result result = run_with_python(words, true);
-  // NumPy takes the cells' own storage: no copy.
-  double* cells = result.cells.release();
-  py::capsule owner(cells, [](void* p) { delete[] static_cast<double*>(p); });
-  const auto rows = static_cast<py::ssize_t>(result.nrows);
-  const auto columns = static_cast<py::ssize_t>(result.ncols);
-  py::array_t<double> array({rows, columns},
-                            {columns * static_cast<py::ssize_t>(sizeof(double)), static_cast<py::ssize_t>(sizeof(double))},
-                            cells, owner);
+  py::array_t<double> array = cells_array(result);
   if (return_seed) return py::make_tuple(array, result.init_value);
   return array;
+}
+
+// A plan: the words of a field without its seed, drawn from with a seed.
+struct field_plan {
+  std::vector<std::string> words;
+  double xll = 0.0;
+  double yll = 0.0;
+  double cs = 1.0;
+};
+
+// The seed's positive form, as realizations= counts from it: |n|, and 1
+// for 0.
+int64_t positive_seed(const py::object& seed) {
+  const std::optional<std::string> text = integer_text(seed);
+  if (!text) throw py::type_error("seed must be an int, not " + type_name(seed));
+  const int64_t n = seed.cast<int64_t>();
+  if (n < -(int64_t{1} << 31) || n > (int64_t{1} << 31)) {
+    throw py::value_error("seed must lie in -2147483648 .. 2147483648, not " + *text);
+  }
+  return n == 0 ? 1 : (n < 0 ? -n : n);
+}
+
+field_plan make_plan(const py::object& ncols, const py::object& nrows, const py::object& average,
+                     const py::object& stand_dev, const py::object& corr_x, const py::object& corr_y,
+                     const py::object& xll, const py::object& yll, const py::object& cs, const py::kwargs& options) {
+  for (const char* name : {"seed", "return_seed"}) {
+    if (options.contains(name)) throw py::type_error(std::string("a plan takes no ") + name + ": each field() is given its seed");
+  }
+  field_plan plan;
+  plan.words = grid_words("field", ncols, nrows, xll, yll, cs, py::int_(-9999), average, stand_dev, corr_x, corr_y);
+  bool return_seed = false;
+  add_optional_words(options, false, plan.words, return_seed);
+  plan.xll = xll.cast<double>();
+  plan.yll = yll.cast<double>();
+  plan.cs = cs.cast<double>();
+  return plan;
+}
+
+py::array_t<double> plan_field(const field_plan& plan, int64_t positive) {
+  std::vector<std::string> words = plan.words;
+  words.push_back("init_value=" + std::to_string(positive));
+  run_result result = run_with_python(words, true);
+  return cells_array(result);
+}
+
+py::object ensemble(const py::object& ncols, const py::object& nrows, const py::object& average,
+                    const py::object& stand_dev, const py::object& corr_x, const py::object& corr_y,
+                    const py::object& realizations, const py::object& seed, bool xarray, const py::object& xll,
+                    const py::object& yll, const py::object& cs, const py::kwargs& options) {
+  const std::optional<std::string> count_text = integer_text(realizations);
+  if (!count_text || realizations.cast<int64_t>() < 1) {
+    throw py::value_error("realizations must be an int of 1 or more");
+  }
+  const int64_t count = realizations.cast<int64_t>();
+  const field_plan plan = make_plan(ncols, nrows, average, stand_dev, corr_x, corr_y, xll, yll, cs, options);
+  int64_t first = 0;
+  py::array_t<double> first_field;
+  const bool clock_seed = seed.is_none();
+  if (clock_seed) {
+    // The clock's seed, as the first realization's run chose it.
+    run_result result = run_with_python(plan.words, true);
+    first = result.init_value;
+    first_field = cells_array(result);
+  } else {
+    first = positive_seed(seed);
+  }
+  if (first + count - 1 > (int64_t{1} << 31)) {
+    throw py::value_error("realizations=" + *count_text + " from seed " + std::to_string(first) +
+                          " would pass the last seed, 2147483648");
+  }
+  py::array_t<double> stack;
+  for (int64_t i = 1; i <= count; ++i) {
+    py::array_t<double> one = i == 1 && clock_seed ? first_field : plan_field(plan, first + i - 1);
+    if (i == 1) stack = py::array_t<double>({static_cast<py::ssize_t>(count), one.shape(0), one.shape(1)});
+    std::memcpy(stack.mutable_data(i - 1), one.data(), static_cast<std::size_t>(one.size()) * sizeof(double));
+  }
+  if (!xarray) return stack;
+  py::module_ xr;
+  try {
+    xr = py::module_::import("xarray");
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    throw py::import_error("xarray=True needs xarray (on Debian: apt install python3-xarray)");
+  }
+  // Cell centres in map coordinates: x eastward from xll, y from the
+  // northern row down.
+  const py::module_ np = py::module_::import("numpy");
+  const auto columns = stack.shape(2), rows = stack.shape(1);
+  const py::object x = (np.attr("arange")(columns) + py::float_(0.5)) * py::float_(plan.cs) + py::float_(plan.xll);
+  const py::object y =
+      (py::float_(static_cast<double>(rows) - 0.5) - np.attr("arange")(rows)) * py::float_(plan.cs) + py::float_(plan.yll);
+  py::dict coords;
+  coords["realization"] = np.attr("arange")(1, count + 1);
+  coords["y"] = y;
+  coords["x"] = x;
+  py::dict attrs;
+  attrs["seed"] = first;
+  return xr.attr("DataArray")(stack, py::arg("dims") = py::make_tuple("realization", "y", "x"),
+                              py::arg("coords") = coords, py::arg("name") = "field", py::arg("attrs") = attrs);
 }
 
 py::object write_files(const py::object& path, const py::object& ncols, const py::object& nrows, const py::object& xll,
@@ -250,13 +355,14 @@ optional word of the same name (None: not given):
   data=        a CSV file or point layer of measured values to condition the field on
   data_field=  the column of the values (default "value")
   kriging=     "simple" (the default) or "ordinary"
-field() makes no files: esri=, png=, tif=, crs=, kriged= and kriged_sd= belong to write().)";
+field() makes no files: esri=, png=, tif=, crs=, kriged=, kriged_sd=, realizations=, grids=,
+mean=, sd= and exceed= belong to write(); randgrid.ensemble() gives many fields as one array.)";
 
 constexpr const char* write_doc = R"(write(path, ncols, nrows, xll, yll, cs, nodata_value, average, stand_dev, corr_x, corr_y, *,
       seed=None, model=None, nu=None, angle=None, units=None, cm_log=False, synthesis=None,
       modes=None, threads=None, method=None, kernel=None, esri=None, png=None, tif=None,
       crs=None, data=None, data_field=None, kriging=None, kriged=None, kriged_sd=None,
-      return_seed=False)
+      realizations=None, grids=None, mean=None, sd=None, exceed=None, return_seed=False)
 
 Writes the grid file at path and the copies the keywords ask for: the eleven words in the
 command line's order, the optional words as keywords, the same files byte for byte as the
@@ -270,7 +376,34 @@ data_field=, kriging=) mean the same here; and the files:
   crs=         the coordinate system of the tif= and esri= copies (EPSG:n, WKT, PROJ)
   kriged=      the kriging estimate of data=, as a grid file
   kriged_sd=   the kriging standard deviation, as a grid file
+  realizations= K fields from one set-up, realization i the seed s + i - 1 (s the seed's
+               positive form), each under path with its number before the extension
+  grids=       0: with realizations=, no grid files, only the summaries
+  mean=, sd=   with realizations=, the per-cell mean and sample standard deviation, as grid files
+  exceed=      with realizations=, "threshold:path": the per-cell share above the threshold
 Paths are str or path-like objects.)";
+
+constexpr const char* plan_doc = R"(plan(ncols, nrows, average, stand_dev, corr_x, corr_y, *, xll=0, yll=0, cs=1, **words)
+
+A plan of fields: the words of field() without a seed (seed= and return_seed= are not taken),
+drawn from with plan.field(seed). Plans may be drawn from in several Python threads at once:
+each draw runs without the GIL, and runs in one process never wait for each other.)";
+
+constexpr const char* plan_class_doc = R"(A plan of fields made by randgrid.plan(); plan.field(seed) draws one.)";
+
+constexpr const char* plan_field_doc = R"(field(seed)
+
+The field of the plan's words with init_value=seed: the array randgrid.field(..., seed=seed)
+gives, byte for byte.)";
+
+constexpr const char* ensemble_doc = R"(ensemble(ncols, nrows, average, stand_dev, corr_x, corr_y, *, realizations, seed=None,
+         xarray=False, xll=0, yll=0, cs=1, **words)
+
+realizations fields of the words of field() as a float64 array (realizations, nrows, ncols):
+realization i (1, 2, ...) is the field of seed s + i - 1, s the seed's positive form (|seed|,
+and 1 for 0; without seed the clock's, in the result's attrs with xarray=True), as the
+program's realizations= counts them. xarray=True returns an xarray.DataArray named "field"
+with dimensions realization, y and x and the cells' centres as coordinates.)";
 
 }  // namespace
 
@@ -302,6 +435,17 @@ PYBIND11_MODULE(randgrid, m) {
   m.doc() = module_doc;
   m.def("field", &field, field_doc, py::arg("ncols"), py::arg("nrows"), py::arg("average"), py::arg("stand_dev"),
         py::arg("corr_x"), py::arg("corr_y"), py::kw_only(), py::arg("xll") = 0, py::arg("yll") = 0,
+        py::arg("cs") = 1);
+  py::class_<field_plan>(m, "Plan", plan_class_doc)
+      .def(
+          "field", [](const field_plan& plan, const py::object& seed) { return plan_field(plan, positive_seed(seed)); },
+          plan_field_doc, py::arg("seed"));
+  m.def("plan", &make_plan, plan_doc, py::arg("ncols"), py::arg("nrows"), py::arg("average"), py::arg("stand_dev"),
+        py::arg("corr_x"), py::arg("corr_y"), py::kw_only(), py::arg("xll") = 0, py::arg("yll") = 0,
+        py::arg("cs") = 1);
+  m.def("ensemble", &ensemble, ensemble_doc, py::arg("ncols"), py::arg("nrows"), py::arg("average"),
+        py::arg("stand_dev"), py::arg("corr_x"), py::arg("corr_y"), py::kw_only(), py::arg("realizations"),
+        py::arg("seed") = py::none(), py::arg("xarray") = false, py::arg("xll") = 0, py::arg("yll") = 0,
         py::arg("cs") = 1);
   m.def("write", &write_files, write_doc, py::arg("path"), py::arg("ncols"), py::arg("nrows"), py::arg("xll"),
         py::arg("yll"), py::arg("cs"), py::arg("nodata_value"), py::arg("average"), py::arg("stand_dev"),
