@@ -62,6 +62,7 @@ thread_local const run_callbacks* caller = nullptr;
 thread_local run_failure_kind failure_kind = run_failure_kind::none;
 thread_local std::string printed;        // the run's standard output (its failure lines)
 thread_local bool rows_started = false;  // the line of progress is open from here on
+thread_local std::string embedding_warned;  // the embedding's warning, once shown
 
 void print(std::string_view text) {
   printed.append(text);
@@ -484,7 +485,11 @@ double** make_field(const run_parameters& p, const optional_settings& settings, 
     }
     embedding_report report;
     grid = embedded_grid(request, conditioned ? &at_data : nullptr, report);
-    if (report.negative_share > 0.0) print_error(embedding_warning(report));
+    // An ensemble's realizations share the embedding: its warning once.
+    if (report.negative_share > 0.0 && embedding_warned != embedding_warning(report)) {
+      embedding_warned = embedding_warning(report);
+      print_error(embedding_warned);
+    }
   } else {
     grid = generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, generator, seed, options);
   }
@@ -870,6 +875,7 @@ run_result run_words(const std::vector<std::string>& words, const run_callbacks&
   failure_kind = run_failure_kind::none;
   printed.clear();
   rows_started = false;
+  embedding_warned.clear();
   const run_callbacks* const own = &callbacks;  // the worker threads report through this
   const progress_scope progress(
       [own](int64_t rows) {
