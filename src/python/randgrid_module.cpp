@@ -3,6 +3,7 @@
 // the library (library/run_words.h), so that every array and file is the
 // program's own for the same words.
 #include <pybind11/numpy.h>
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "cli/optional_words.h"
 #include "library/run_words.h"
+#include "python/python_source.h"
 #include "python/variogram_functions.h"
 
 namespace py = pybind11;
@@ -451,4 +453,5 @@ PYBIND11_MODULE(randgrid, m) {
         py::arg("yll"), py::arg("cs"), py::arg("nodata_value"), py::arg("average"), py::arg("stand_dev"),
         py::arg("corr_x"), py::arg("corr_y"));
   add_variogram_functions(m);
+  py::exec(dask_ensemble_source, m.attr("__dict__"));
 }
