@@ -103,11 +103,12 @@ py::dict empirical_variogram(const double_array& x, const double_array& y, const
     std::vector<double> cell_x, cell_y, cell_gamma, cell_pairs;
     const lag_cells& cells = study.cells;
     for (std::size_t k = 0; k < cells.pairs.size(); ++k) {
-      if (!(cells.pairs[k] > 0.0)) continue;
-      cell_x.push_back(cells.sum_x[k] / cells.pairs[k]);
-      cell_y.push_back(cells.sum_y[k] / cells.pairs[k]);
-      cell_gamma.push_back(cells.squared_difference[k] / (2.0 * cells.pairs[k]));
-      cell_pairs.push_back(cells.pairs[k]);
+      cell_lag lag{};
+      if (!mean_cell_lag(cells, k, lag)) continue;
+      cell_x.push_back(lag.x);
+      cell_y.push_back(lag.y);
+      cell_gamma.push_back(lag.gamma);
+      cell_pairs.push_back(lag.pairs);
     }
     d["map_x"] = array_of(cell_x);
     d["map_y"] = array_of(cell_y);

@@ -26,18 +26,14 @@ struct weighted_cells {
 weighted_cells usable_cells(const lag_cells& cells, const lag_classes& classes) {
   weighted_cells w;
   for (std::size_t k = 0; k < cells.pairs.size(); ++k) {
-    const double n = cells.pairs[k];
-    if (!(n > 0.0)) continue;
-    const double x = cells.sum_x[k] / n;
-    const double y = cells.sum_y[k] / n;
-    const double d = std::sqrt(x * x + y * y);
-    if (!(d > 0.0) || d > classes.cutoff) continue;
-    w.x.push_back(x);
-    w.y.push_back(y);
-    w.gamma.push_back(cells.squared_difference[k] / (2.0 * n));
-    w.weight.push_back(n / (d * d));
-    w.shortest = std::min(w.shortest, d);
-    w.longest = std::max(w.longest, d);
+    cell_lag lag{};
+    if (!mean_cell_lag(cells, k, lag) || lag.distance > classes.cutoff) continue;
+    w.x.push_back(lag.x);
+    w.y.push_back(lag.y);
+    w.gamma.push_back(lag.gamma);
+    w.weight.push_back(lag.pairs / (lag.distance * lag.distance));
+    w.shortest = std::min(w.shortest, lag.distance);
+    w.longest = std::max(w.longest, lag.distance);
   }
   return w;
 }

@@ -12,18 +12,14 @@ std::vector<variogram_class> directional_variogram(const lag_cells& cells, const
   std::vector<double> distance(pairs.size(), 0.0);
   std::vector<double> squares(pairs.size(), 0.0);
   for (std::size_t k = 0; k < cells.pairs.size(); ++k) {
-    const double n = cells.pairs[k];
-    if (!(n > 0.0)) continue;
-    const double x = cells.sum_x[k] / n;
-    const double y = cells.sum_y[k] / n;
-    const double d = std::sqrt(x * x + y * y);
-    if (!(d > 0.0)) continue;
-    const double off = half_turn_angle(std::atan2(y, x) * (180.0 / 3.141592653589793) - direction_degrees);
+    cell_lag lag{};
+    if (!mean_cell_lag(cells, k, lag)) continue;
+    const double off = half_turn_angle(std::atan2(lag.y, lag.x) * (180.0 / 3.141592653589793) - direction_degrees);
     if (std::fabs(off) > tolerance_degrees) continue;
-    const int32_t c = lag_class_of(d, classes);
+    const int32_t c = lag_class_of(lag.distance, classes);
     if (c < 0) continue;
-    pairs[c] += n;
-    distance[c] += n * d;
+    pairs[c] += lag.pairs;
+    distance[c] += lag.pairs * lag.distance;
     squares[c] += cells.squared_difference[k];
   }
   std::vector<variogram_class> result(pairs.size());

@@ -34,6 +34,28 @@ inline lag_cells empty_lag_cells(double cutoff, double side) {
   return cells;
 }
 
+// A cell's pairs at their mean lag vector (x, y), its length and the
+// pairs' semivariance.
+struct cell_lag {
+  double pairs;
+  double x;
+  double y;
+  double distance;
+  double gamma;
+};
+
+// Cell k as its pairs see it; false for a cell without pairs or whose
+// pairs lie at one place.
+inline bool mean_cell_lag(const lag_cells& cells, std::size_t k, cell_lag& lag) {
+  lag.pairs = cells.pairs[k];
+  if (!(lag.pairs > 0.0)) return false;
+  lag.x = cells.sum_x[k] / lag.pairs;
+  lag.y = cells.sum_y[k] / lag.pairs;
+  lag.distance = std::sqrt(lag.x * lag.x + lag.y * lag.y);
+  lag.gamma = cells.squared_difference[k] / (2.0 * lag.pairs);
+  return lag.distance > 0.0;
+}
+
 // Adds count pairs at lag (hx, hy) (within the cutoff) whose squared
 // differences sum to squared_difference.
 inline void add_to_lag_cells(lag_cells& cells, double hx, double hy, double count, double squared_difference) {
