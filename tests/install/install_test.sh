@@ -32,6 +32,40 @@ test "$shape" = "(3, 4)" || { echo "the installed module gave $shape"; exit 1; }
 # Beside it, what another Python version finds in its place.
 test -f "$(dirname "$module")/randgrid.py" || { echo "no randgrid.py beside $module"; exit 1; }
 
+# A C++ program finds the library with find_package(randgrid), links
+# randgrid::randgrid and draws the cells the Python module draws.
+consumer=$prefix/consumer
+mkdir -p "$consumer/src"
+cat >"$consumer/src/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(consumer CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(randgrid 1 REQUIRED)
+add_executable(consumer consumer.cpp)
+target_link_libraries(consumer PRIVATE randgrid::randgrid)
+CMAKE
+cat >"$consumer/src/consumer.cpp" <<'CPP'
+#include <randgrid/randgrid.h>
+
+#include <cstdio>
+
+int main() {
+  const run_result r = run_words({"k", "4", "3", "0", "0", "1", "-9999", "0", "1", "1", "1", "init_value=1"},
+                                 run_callbacks{}, true);
+  if (r.status != 0) return 1;
+  for (int k = 0; k < r.ncols * r.nrows; ++k) std::printf("%.17g\n", r.cells[k]);
+  return 0;
+}
+CPP
+cmake -S "$consumer/src" -B "$consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null ||
+  { echo "find_package(randgrid) failed against the installed prefix"; exit 1; }
+cmake --build "$consumer/build" >/dev/null || { echo "the consumer does not build against randgrid::randgrid"; exit 1; }
+linked=$("$consumer/build/consumer")
+drawn=$(PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c \
+  'import randgrid; [print(repr(float(v))) for v in randgrid.field(4, 3, 0, 1, 1, 1, seed=1).ravel()]')
+same=$(/usr/bin/python3 -c 'import sys; a, b = sys.argv[1].split(), sys.argv[2].split(); print(len(a) == 12 and list(map(float, a)) == list(map(float, b)))' "$linked" "$drawn")
+test "$same" = True || { echo "the linked library drew other cells:"; echo "$linked"; echo "$drawn"; exit 1; }
+
 # randgrid-variogram beside it, with its page.
 test -x "$prefix/bin/randgrid-variogram" || { echo "no bin/randgrid-variogram"; exit 1; }
 status=0
