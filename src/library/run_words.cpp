@@ -376,6 +376,11 @@ int default_thread_count() {
   return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
+// The threads the words ask for: threads=, else one per core.
+int run_thread_count(const optional_settings& settings) {
+  return std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(), max_thread_count);
+}
+
 // The seed of a run without init_value: it changes from run to run, and is
 // shown on standard error so that the run can be repeated exactly.
 int32_t seed_from_clock() {
@@ -457,8 +462,7 @@ double** make_field(const run_parameters& p, const optional_settings& settings, 
   options.model = model;
   options.nugget_seed = settings.seed;
   options.nugget_row = kernel.normal_row;
-  options.thread_count = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
-                                  max_thread_count);
+  options.thread_count = run_thread_count(settings);
   synthesis_choice synthesis;
   read_synthesis_choice(settings, synthesis);  // refused before any file where unusable
   options.mode_count = synthesis.mode_count;
@@ -591,8 +595,7 @@ int run_ensemble(const run_parameters& p, const optional_settings& settings, con
                  bool conditioned) {
   const int64_t first_seed = first_realization_seed(settings.seed);
   if (!settings.seed_given) print_error(text_of("seed: init_value=%lld\n", static_cast<long long>(first_seed)));
-  const int summary_threads = std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(),
-                                       max_thread_count);
+  const int summary_threads = run_thread_count(settings);
   ensemble_summary summary = make_ensemble_summary(p.ncols, p.nrows, !ensemble.mean_path.empty(),
                                                    !ensemble.sd_path.empty(), !ensemble.exceed_path.empty(),
                                                    ensemble.threshold);

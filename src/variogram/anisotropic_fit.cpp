@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "conditioning/point_correlation.h"
@@ -77,7 +78,6 @@ class structure_shape {
 using point = std::array<double, 3>;
 
 struct search_space {
-  int dimensions = 3;
   double log_lo = 0.0;
   double log_hi = 0.0;
 
@@ -93,7 +93,7 @@ struct search_space {
 // run out.
 template <class function>
 point simplex_minimum(function f, const search_space& space, point start, const point& steps, double& best_value) {
-  const int d = space.dimensions;
+  constexpr int d = static_cast<int>(std::tuple_size_v<point>);
   std::vector<point> vertex(static_cast<std::size_t>(d + 1), space.clamped(start));
   std::vector<double> value(static_cast<std::size_t>(d + 1));
   for (int k = 0; k < d; ++k) {
@@ -215,19 +215,14 @@ fitted_variogram fit_anisotropic_variogram(const lag_cells& cells, const lag_cla
     if (value[k] < value[chosen]) chosen = k;
   }
   const point best_point = found[chosen];
-  const auto model_of = [&](const point& p) {
-    fitted_variogram m = fit;
-    m.range = std::exp(p[0]);
-    m.range_y = std::exp(p[1]);
-    m.angle_degrees = p[2] * (180.0 / pi);
-    return m;
-  };
+  fitted_variogram best = fit;
+  best.range = std::exp(best_point[0]);
+  best.range_y = std::exp(best_point[1]);
+  best.angle_degrees = best_point[2] * (180.0 / pi);
+  // The sills and the objective written: the correlation itself, not its table.
   std::vector<double> shape(w.gamma.size());
-  fitted_variogram best = model_of(best_point);
-  best.objective = best_sills_of_shapes(w.gamma, w.weight, [&] {
-    for (std::size_t j = 0; j < shape.size(); ++j) shape[j] = 1.0 - structure_correlation(best, w.x[j], w.y[j]);
-    return shape;
-  }(), choices.with_nugget, best.nugget, best.partial_sill);
+  for (std::size_t j = 0; j < shape.size(); ++j) shape[j] = 1.0 - structure_correlation(best, w.x[j], w.y[j]);
+  best.objective = best_sills_of_shapes(w.gamma, w.weight, shape, choices.with_nugget, best.nugget, best.partial_sill);
   const auto at_bound = [&](double log_length) {
     return log_length >= space.log_hi - 1e-6 || log_length <= space.log_lo + 1e-6;
   };
