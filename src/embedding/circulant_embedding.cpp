@@ -223,18 +223,19 @@ eigenvalue_summary summarize_eigenvalues(const torus& t, int thread_count) {
   return all;
 }
 
-// The spectrum in place of the eigenvalues: sqrt(max(lambda, 0) / (M1 M2)) W.
+// The spectrum in place of the eigenvalues: sd(k1, k2) W, sd = sqrt(max(lambda,
+// 0) / (M1 M2)) as standard_deviations gives it for the row and column.
 // Columns 0 and M2 / 2 hold frequencies whose mirror images are in the same
 // column: there W(M1 - k1) = conj(W(k1)), and W is real where k1 is its own
 // mirror, as the inverse real transform uses only that Hermitian part.
-void make_spectrum(const torus& t, int32_t seed, int thread_count) {
-  const double scale = 1.0 / (static_cast<double>(t.m1) * static_cast<double>(t.m2));
+template <class standard_deviations>
+void make_spectrum(const torus& t, int32_t seed, int thread_count, const standard_deviations& sd_of) {
   constexpr double half_root = 0.7071067811865476;  // W = (a + i b) / sqrt(2): E|W|^2 = 1
   share_item_ranges(t.m1, 16, thread_count, [&](int64_t begin, int64_t end) {
     for (int64_t i = begin; i < end; ++i) {
       fftw_complex* row = t.spectrum_row(i);
       for (int64_t k = 0; k < t.h; ++k) {
-        const double sd = std::sqrt(std::max(row[k][0], 0.0) * scale);
+        const double sd = sd_of(i, k, row);
         const noise_pair w = spectrum_noise(seed, i, k);
         row[k][0] = sd * (w.a * half_root);
         row[k][1] = sd * (w.b * half_root);
@@ -260,6 +261,11 @@ void make_spectrum(const torus& t, int32_t seed, int thread_count) {
   }
 }
 
+// The standard deviation of a frequency from its eigenvalue.
+double eigen_sd(double lambda, double scale) { return std::sqrt(std::max(lambda, 0.0) * scale); }
+
+double eigen_scale(const torus& t) { return 1.0 / (static_cast<double>(t.m1) * static_cast<double>(t.m2)); }
+
 int64_t grown(int64_t m) { return smooth_transform_size((m * 5 + 3) / 4); }
 
 // FFTW ends the process where an allocation of its own fails: its planner
@@ -278,8 +284,12 @@ int64_t embedding_bytes(int64_t m1, int64_t m2) { return m1 * (2 * (m2 / 2 + 1))
 
 int64_t first_embedding_size(int64_t n) { return smooth_transform_size(2 * n); }
 
-bool embed_field(const embedding_request& request, embedding_report& report,
-                 const std::function<void(int64_t, const double*)>& sink) {
+namespace {
+
+// The torus's eigenvalues, grown until none is negative beyond rounding
+// (or as far as it may grow), left in t. False when the array cannot be had.
+bool find_eigenvalues(const embedding_request& request, embedding_report& report, torus& t,
+                      eigenvalue_summary& eigen) {
   const correlation_table own_table =
       request.table != nullptr ? correlation_table{} : make_correlation_table(request.correlation);
   const correlation_table& table = request.table != nullptr ? *request.table : own_table;
@@ -304,8 +314,6 @@ bool embed_field(const embedding_request& request, embedding_report& report,
     report.enough_memory = false;
     return false;
   }
-  torus t;
-  eigenvalue_summary eigen;
   // Where a larger torus cannot be had after all, the last one is made
   // again and its negative eigenvalues set to 0.
   bool last_try = false;
@@ -345,16 +353,16 @@ bool embed_field(const embedding_request& request, embedding_report& report,
   }
   report.size_rows = m1;
   report.size_columns = m2;
-  if (eigen.not_a_number) {
-    std::vector<double> row(static_cast<std::size_t>(request.columns), NAN);
-    for (int64_t i = 0; i < request.rows; ++i) sink(i, row.data());
-    return true;
-  }
-  if (eigen.least < -rounding_share * eigen.largest) {
+  if (!eigen.not_a_number && eigen.least < -rounding_share * eigen.largest) {
     // The variance is the mean eigenvalue; so is each eigenvalue's share.
     report.negative_share = eigen.negative_sum / (static_cast<double>(m1) * static_cast<double>(m2));
   }
-  make_spectrum(t, request.seed, request.thread_count);
+  return true;
+}
+
+// The spectrum in t made a field: transformed back, its rows handed on.
+bool finish_field(const embedding_request& request, embedding_report& report, torus& t,
+                  const std::function<void(int64_t, const double*)>& sink) {
   if (!room_for_transforms(t, request.thread_count)) {
     report.enough_memory = false;
     return false;
@@ -365,7 +373,70 @@ bool embed_field(const embedding_request& request, embedding_report& report,
     plans.columns(false, request.thread_count);
     plans.rows(false, request.rows, request.thread_count);
   }
-
   for (int64_t i = 0; i < request.rows; ++i) sink(i, t.row(i));
   return true;
+}
+
+void hand_on_not_a_number(const embedding_request& request, const std::function<void(int64_t, const double*)>& sink) {
+  std::vector<double> row(static_cast<std::size_t>(request.columns), NAN);
+  for (int64_t i = 0; i < request.rows; ++i) sink(i, row.data());
+}
+
+}  // namespace
+
+bool embed_field(const embedding_request& request, embedding_report& report,
+                 const std::function<void(int64_t, const double*)>& sink) {
+  torus t;
+  eigenvalue_summary eigen;
+  if (!find_eigenvalues(request, report, t, eigen)) return false;
+  if (eigen.not_a_number) {
+    hand_on_not_a_number(request, sink);
+    return true;
+  }
+  const double scale = eigen_scale(t);
+  make_spectrum(t, request.seed, request.thread_count,
+                [scale](int64_t, int64_t k, const fftw_complex* row) { return eigen_sd(row[k][0], scale); });
+  return finish_field(request, report, t, sink);
+}
+
+bool make_embedding_spectrum(const embedding_request& request, embedding_report& report,
+                             embedding_spectrum& spectrum) {
+  spectrum = embedding_spectrum{};
+  torus t;
+  eigenvalue_summary eigen;
+  if (!find_eigenvalues(request, report, t, eigen)) return false;
+  spectrum.rows = t.m1;
+  spectrum.columns = t.m2;
+  spectrum.report = report;
+  spectrum.not_a_number = eigen.not_a_number;
+  if (eigen.not_a_number) return true;
+  const double scale = eigen_scale(t);
+  spectrum.standard_deviations.resize(static_cast<std::size_t>(t.m1 * t.h));
+  share_item_ranges(t.m1, 16, request.thread_count, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) {
+      const fftw_complex* row = t.spectrum_row(i);
+      double* sd = spectrum.standard_deviations.data() + i * t.h;
+      for (int64_t k = 0; k < t.h; ++k) sd[k] = eigen_sd(row[k][0], scale);
+    }
+  });
+  return true;
+}
+
+bool embed_field(const embedding_request& request, const embedding_spectrum& spectrum, embedding_report& report,
+                 const std::function<void(int64_t, const double*)>& sink) {
+  report = spectrum.report;
+  if (spectrum.not_a_number) {
+    hand_on_not_a_number(request, sink);
+    return true;
+  }
+  torus t;
+  if (!t.make(spectrum.rows, spectrum.columns)) {
+    report.enough_memory = false;
+    return false;
+  }
+  const double* sd = spectrum.standard_deviations.data();
+  const int64_t h = t.h;
+  make_spectrum(t, request.seed, request.thread_count,
+                [sd, h](int64_t i, int64_t k, const fftw_complex*) { return sd[i * h + k]; });
+  return finish_field(request, report, t, sink);
 }

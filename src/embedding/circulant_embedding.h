@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "conditioning/correlation_table.h"
 #include "conditioning/point_correlation.h"
@@ -62,4 +63,26 @@ int64_t first_embedding_size(int64_t n);
 // named); nothing is handed on then. A model whose covariance is not a
 // number anywhere (a correlation length of 0) gives rows of NaN.
 bool embed_field(const embedding_request& request, embedding_report& report,
+                 const std::function<void(int64_t, const double*)>& sink);
+
+// What a torus's fields share whatever their seed: its size and the
+// standard deviation of each frequency, sqrt(max(lambda, 0) / (M1 M2)), M1
+// rows of M2 / 2 + 1 (half the array's bytes). Made once, it is only read
+// by the fields drawn from it, in any number of threads at once.
+struct embedding_spectrum {
+  int64_t rows = 0;
+  int64_t columns = 0;
+  std::vector<double> standard_deviations;
+  embedding_report report;
+  bool not_a_number = false;  // the covariance is not a number somewhere: rows of NaN
+};
+
+// The spectrum of request's fields (request.seed is not used). False when
+// the array cannot be had (report.enough_memory false, the size named).
+bool make_embedding_spectrum(const embedding_request& request, embedding_report& report,
+                             embedding_spectrum& spectrum);
+
+// One field of a spectrum made for the same request: the same rows, bit for
+// bit, as embed_field(request, ...) hands on.
+bool embed_field(const embedding_request& request, const embedding_spectrum& spectrum, embedding_report& report,
                  const std::function<void(int64_t, const double*)>& sink);

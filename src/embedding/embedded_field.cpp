@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -30,7 +31,7 @@ int64_t physical_memory_bytes() {
 double nearest_cell(double position) { return std::floor(position + 0.5); }
 
 // The failure's line lives on while the failure is handled.
-std::string failure_line;
+thread_local std::string failure_line;
 
 [[noreturn]] void fail_memory(double** grid, int32_t nrows, int32_t ncols, int64_t m1, int64_t m2) {
   if (grid != nullptr) free_matrix(grid, 1, nrows, 1, ncols);
@@ -46,30 +47,38 @@ std::string failure_line;
 
 }  // namespace
 
-double** embedded_grid(const embedded_grid_request& request, std::vector<double>* data_values,
-                       embedding_report& report) {
-  report = embedding_report{};
+namespace {
+
+// The embedded window: the grid, widened to every datum at a cell centre
+// within reach of it (the grid's larger side, and at least 256 cells,
+// beyond each edge): that datum's value is drawn with the grid's. Every
+// other datum is drawn afterwards from its law given the cells nearest it
+// (between_cells.h), so data far away cost no torus.
+struct embedding_window {
+  bool no_cells = false;
+  int64_t rows = 0;
+  int64_t columns = 0;
+  int64_t first_row = 0;  // of the window, in the grid's rows and columns from 0
+  int64_t first_column = 0;
+  std::vector<int64_t> data_row;  // the window's cell of each datum at one, else -1
+  std::vector<int64_t> data_column;
+  std::vector<std::size_t> between_index;  // the other data, with the cells they are drawn given
+  std::vector<point_between_cells> between;
+};
+
+embedding_window window_of(const embedded_grid_request& request) {
+  embedding_window w;
   const int32_t ncols = request.ncols;
   const int32_t nrows = request.nrows;
-  const bool no_cells = ncols < 1 || nrows < 1;
+  w.no_cells = ncols < 1 || nrows < 1;
   const std::size_t data = request.data_columns != nullptr ? request.data_columns->size() : 0;
-  // Lengths in cells as the spectral field has them: N - 1 cell widths in
-  // the original units, N = max(ncols, nrows, 500).
-  const int32_t span = std::max({ncols, nrows, int32_t{500}});
-  const point_correlation correlation = make_point_correlation(request.model, span);
-
-  // The window: the grid, widened to every datum at a cell centre within
-  // reach of it (the grid's larger side, and at least 256 cells, beyond
-  // each edge): that datum's value is drawn with the grid's. Every other
-  // datum is drawn afterwards from its law given the cells nearest it
-  // (between_cells.h), so data far away cost no torus.
   const double reach = std::max({ncols, nrows, int32_t{256}});
   std::vector<bool> at_window_cell(data, false);
   double west = 0.0;
   double north = 0.0;
   double east = ncols - 1;
   double south = nrows - 1;
-  for (std::size_t i = 0; i < data && !no_cells; ++i) {
+  for (std::size_t i = 0; i < data && !w.no_cells; ++i) {
     const double c = (*request.data_columns)[i];
     const double r = (*request.data_rows)[i];
     if (c != nearest_cell(c) || r != nearest_cell(r)) continue;
@@ -80,71 +89,107 @@ double** embedded_grid(const embedded_grid_request& request, std::vector<double>
     north = std::min(north, r);
     south = std::max(south, r);
   }
-  const auto columns = no_cells ? int64_t{0} : static_cast<int64_t>(east - west + 1.0);
-  const auto rows = no_cells ? int64_t{0} : static_cast<int64_t>(south - north + 1.0);
-  const auto first_column = static_cast<int64_t>(west);
-  const auto first_row = static_cast<int64_t>(north);
-
-  // The data at window cells, and the others with the blocks of cells they
-  // are drawn given.
-  std::vector<int64_t> data_row(data, -1);
-  std::vector<int64_t> data_column(data, -1);
-  std::vector<std::size_t> between_index;
-  std::vector<point_between_cells> between;
+  w.columns = w.no_cells ? int64_t{0} : static_cast<int64_t>(east - west + 1.0);
+  w.rows = w.no_cells ? int64_t{0} : static_cast<int64_t>(south - north + 1.0);
+  w.first_column = static_cast<int64_t>(west);
+  w.first_row = static_cast<int64_t>(north);
+  w.data_row.assign(data, -1);
+  w.data_column.assign(data, -1);
   for (std::size_t d = 0; d < data; ++d) {
     const double c = (*request.data_columns)[d] - west;
     const double r = (*request.data_rows)[d] - north;
     if (at_window_cell[d]) {
-      data_row[d] = static_cast<int64_t>(r);
-      data_column[d] = static_cast<int64_t>(c);
+      w.data_row[d] = static_cast<int64_t>(r);
+      w.data_column[d] = static_cast<int64_t>(c);
       continue;
     }
     point_between_cells p;
     p.row = r;
     p.column = c;
-    p.block = nearest_block(r, c, rows, columns);
+    p.block = nearest_block(r, c, w.rows, w.columns);
     p.cells.resize(static_cast<std::size_t>(p.block.rows * p.block.columns));
-    between_index.push_back(d);
-    between.push_back(std::move(p));
+    w.between_index.push_back(d);
+    w.between.push_back(std::move(p));
   }
-  if (data_values != nullptr) data_values->assign(data, 0.0);
+  return w;
+}
+
+// Lengths in cells as the spectral field has them: N - 1 cell widths in
+// the original units, N = max(ncols, nrows, 500).
+point_correlation correlation_of(const embedded_grid_request& request) {
+  const int32_t span = std::max({request.ncols, request.nrows, int32_t{500}});
+  return make_point_correlation(request.model, span);
+}
+
+embedding_request torus_request(const embedded_grid_request& request, const embedding_window& w,
+                                const point_correlation& correlation) {
+  embedding_request e;
+  e.correlation = correlation;
+  e.rows = w.rows;
+  e.columns = w.columns;
+  e.seed = request.seed;
+  e.thread_count = request.thread_count;
+  const int64_t grid_bytes =
+      (static_cast<int64_t>(request.nrows) + 1) * (static_cast<int64_t>(request.ncols) + 1) * 8;
+  e.most_bytes = std::max<int64_t>(0, physical_memory_bytes() - grid_bytes);
+  return e;
+}
+
+}  // namespace
+
+std::shared_ptr<const embedded_grid_setup> plan_embedded_grid(const embedded_grid_request& request) {
+  auto setup = std::make_shared<embedded_grid_setup>();
+  const embedding_window w = window_of(request);
+  setup->table = make_correlation_table(correlation_of(request));
+  if (w.no_cells) return setup;
+  embedding_request e = torus_request(request, w, setup->table.source);
+  e.table = &setup->table;
+  embedding_report report;
+  if (!make_embedding_spectrum(e, report, setup->spectrum)) {
+    fail_memory(nullptr, request.nrows, request.ncols, report.size_rows, report.size_columns);
+  }
+  return setup;
+}
+
+double** embedded_grid(const embedded_grid_request& request, std::vector<double>* data_values,
+                       embedding_report& report, const embedded_grid_setup* setup) {
+  report = embedding_report{};
+  const int32_t ncols = request.ncols;
+  const int32_t nrows = request.nrows;
+  const point_correlation correlation = correlation_of(request);
+  embedding_window w = window_of(request);
+  if (data_values != nullptr) data_values->assign(w.data_row.size(), 0.0);
 
   double** grid = matrix(1, nrows, 1, nrows < 1 ? 0 : ncols);
-  if (no_cells) {
+  if (w.no_cells) {
     for (int32_t r = 1; r <= nrows; ++r) print_progress_dots(1);
     end_progress_line();
   } else {
-    embedding_request e;
-    e.correlation = correlation;
-    e.rows = rows;
-    e.columns = columns;
-    e.seed = request.seed;
-    e.thread_count = request.thread_count;
-    const int64_t grid_bytes = (static_cast<int64_t>(nrows) + 1) * (static_cast<int64_t>(ncols) + 1) * 8;
-    e.most_bytes = std::max<int64_t>(0, physical_memory_bytes() - grid_bytes);
+    const embedding_request e = torus_request(request, w, correlation);
     // The rows' progress may end the run by throwing (progress_dots.h): the
     // grid goes with it.
     bool made = false;
     try {
-      made = embed_field(e, report, [&](int64_t i, const double* values) {
+      const auto sink = [&](int64_t i, const double* values) {
         if (data_values != nullptr) {
-          for (std::size_t d = 0; d < data; ++d) {
-            if (data_row[d] == i) (*data_values)[d] = values[data_column[d]];
+          for (std::size_t d = 0; d < w.data_row.size(); ++d) {
+            if (w.data_row[d] == i) (*data_values)[d] = values[w.data_column[d]];
           }
-          for (point_between_cells& p : between) {
+          for (point_between_cells& p : w.between) {
             const int64_t k = i - p.block.first_row;
             if (k < 0 || k >= p.block.rows) continue;
             std::copy(values + p.block.first_column, values + p.block.first_column + p.block.columns,
                       p.cells.begin() + k * p.block.columns);
           }
         }
-        const int64_t r = first_row + i;  // r - 1 of the grid
+        const int64_t r = w.first_row + i;  // r - 1 of the grid
         if (r < 0 || r >= nrows) return;
         double* row = grid[r + 1];
-        const double* from = values - first_column;
+        const double* from = values - w.first_column;
         for (int32_t c = 0; c < ncols; ++c) row[c + 1] = from[c];
         print_progress_dots(1);
-      });
+      };
+      made = setup != nullptr ? embed_field(e, setup->spectrum, report, sink) : embed_field(e, report, sink);
     } catch (...) {
       free_matrix(grid, 1, nrows, 1, ncols);
       throw;
@@ -152,11 +197,12 @@ double** embedded_grid(const embedded_grid_request& request, std::vector<double>
     if (!made) fail_memory(grid, nrows, ncols, report.size_rows, report.size_columns);
     end_progress_line();
   }
-  if (data_values != nullptr && !between.empty()) {
+  if (data_values != nullptr && !w.between.empty()) {
     try {
-      const correlation_table table = make_correlation_table(correlation);
-      const std::vector<double> drawn = draw_between_cells(between, table, request.seed);
-      for (std::size_t k = 0; k < between.size(); ++k) (*data_values)[between_index[k]] = drawn[k];
+      const correlation_table own_table = setup != nullptr ? correlation_table{} : make_correlation_table(correlation);
+      const std::vector<double> drawn =
+          draw_between_cells(w.between, setup != nullptr ? setup->table : own_table, request.seed);
+      for (std::size_t k = 0; k < w.between.size(); ++k) (*data_values)[w.between_index[k]] = drawn[k];
     } catch (...) {
       free_matrix(grid, 1, nrows, 1, ncols);
       throw;

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "conditioning/correlation_table.h"
 #include "embedding/circulant_embedding.h"
 #include "field/modes/covariance_model.h"
 
@@ -28,6 +30,16 @@ struct embedded_grid_request {
   const std::vector<double>* data_rows = nullptr;
 };
 
+// What every field of a request shares whatever its seed: the spectrum of
+// its torus and the correlation its between data are drawn with. Made once
+// (throwing grid_matrix_failure where the torus cannot be had, as
+// embedded_grid does), it is only read by the fields drawn from it.
+struct embedded_grid_setup {
+  embedding_spectrum spectrum;
+  correlation_table table;
+};
+std::shared_ptr<const embedded_grid_setup> plan_embedded_grid(const embedded_grid_request& request);
+
 // Fills rows 1..nrows, columns 1..ncols of a new grid matrix (released with
 // free_matrix) with the field of mean 0 and variance 1, reporting the rows'
 // progress, and data_values (if given) with the field at each datum (a
@@ -36,8 +48,11 @@ struct embedded_grid_request {
 // negative eigenvalues set to 0 (0 when none was). Where the embedding's
 // memory cannot be had it throws grid_matrix_failure with the line that
 // says so.
+// With setup (plan_embedded_grid of a request that differs at most in its
+// seed), the torus's spectrum is taken from it rather than made: the same
+// rows, bit for bit.
 double** embedded_grid(const embedded_grid_request& request, std::vector<double>* data_values,
-                       embedding_report& report);
+                       embedding_report& report, const embedded_grid_setup* setup = nullptr);
 
 // The warning line for an embedding whose negative eigenvalues were set to
 // 0, naming their share of the variance.

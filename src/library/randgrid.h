@@ -12,4 +12,5 @@
 // other's progress or text.
 #pragma once
 
+#include "library/field_plan.h"
 #include "library/run_words.h"

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "cli/optional_words.h"
+#include "library/field_plan.h"
 #include "library/run_words.h"
 #include "python/python_source.h"
 #include "python/variogram_functions.h"
@@ -130,11 +132,11 @@ void add_optional_words(const py::kwargs& options, bool makes_files, std::vector
   }
 }
 
-// Runs the words on a thread of their own while this one waits without the
-// GIL, looking for Ctrl-C (Python's signal flag) ten times a second: a
-// KeyboardInterrupt asks the run to stop, and it ends at its next finished
-// rows, its outputs discarded.
-run_result run_with_python(const std::vector<std::string>& words, bool cells_only) {
+// Runs a run (the words, a plan's making or a draw) on a thread of its own
+// while this one waits without the GIL, looking for Ctrl-C (Python's signal
+// flag) ten times a second: a KeyboardInterrupt asks the run to stop, and
+// it ends at its next finished rows, its outputs discarded.
+run_result run_with_python(const std::function<run_result(const run_callbacks&)>& work) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   run_callbacks callbacks;
   std::vector<std::string> warnings;
@@ -146,8 +148,7 @@ run_result run_with_python(const std::vector<std::string>& words, bool cells_onl
   run_result result;
   {
     py::gil_scoped_release unlocked;
-    std::future<run_result> running =
-        std::async(std::launch::async, [&] { return run_words(words, callbacks, cells_only); });
+    std::future<run_result> running = std::async(std::launch::async, [&] { return work(callbacks); });
     while (running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
       py::gil_scoped_acquire locked;
       if (!interrupted && PyErr_CheckSignals() != 0) {
@@ -169,6 +170,10 @@ run_result run_with_python(const std::vector<std::string>& words, bool cells_onl
   if (result.failure == run_failure_kind::memory) kind = PyExc_MemoryError;
   PyErr_SetString(kind, message.c_str());
   throw py::error_already_set();
+}
+
+run_result run_with_python(const std::vector<std::string>& words, bool cells_only) {
+  return run_with_python([&](const run_callbacks& callbacks) { return run_words(words, callbacks, cells_only); });
 }
 
 std::vector<std::string> grid_words(const std::string& name, const py::handle& ncols, const py::handle& nrows,
@@ -212,12 +217,15 @@ py::object field(const py::object& ncols, const py::object& nrows, const py::obj
   return array;
 }
 
-// A plan: the words of a field without its seed, drawn from with a seed.
-struct field_plan {
-  std::vector<std::string> words;
+// A plan: the words of a field without its seed made once into the
+// library's plan (the data read and factored, the embedding's spectrum),
+// drawn from with a seed.
+struct python_plan {
+  std::shared_ptr<const field_plan> made;
   double xll = 0.0;
   double yll = 0.0;
   double cs = 1.0;
+  int64_t own_seed = 0;  // the init_value of the words' seed, or of the clock's as the plan was made
 };
 
 // The seed's positive form, as realizations= counts from it: |n|, and 1
@@ -232,26 +240,32 @@ int64_t positive_seed(const py::object& seed) {
   return n == 0 ? 1 : (n < 0 ? -n : n);
 }
 
-field_plan make_plan(const py::object& ncols, const py::object& nrows, const py::object& average,
-                     const py::object& stand_dev, const py::object& corr_x, const py::object& corr_y,
-                     const py::object& xll, const py::object& yll, const py::object& cs, const py::kwargs& options) {
+python_plan make_plan(const py::object& ncols, const py::object& nrows, const py::object& average,
+                      const py::object& stand_dev, const py::object& corr_x, const py::object& corr_y,
+                      const py::object& xll, const py::object& yll, const py::object& cs, const py::kwargs& options) {
   for (const char* name : {"seed", "return_seed"}) {
     if (options.contains(name)) throw py::type_error(std::string("a plan takes no ") + name + ": each field() is given its seed");
   }
-  field_plan plan;
-  plan.words = grid_words("field", ncols, nrows, xll, yll, cs, py::int_(-9999), average, stand_dev, corr_x, corr_y);
+  std::vector<std::string> words =
+      grid_words("field", ncols, nrows, xll, yll, cs, py::int_(-9999), average, stand_dev, corr_x, corr_y);
   bool return_seed = false;
-  add_optional_words(options, false, plan.words, return_seed);
+  add_optional_words(options, false, words, return_seed);
+  python_plan plan;
+  run_with_python([&](const run_callbacks& callbacks) {
+    run_result result;
+    plan.made = make_field_plan(words, callbacks, result);
+    plan.own_seed = result.init_value;
+    return result;
+  });
   plan.xll = xll.cast<double>();
   plan.yll = yll.cast<double>();
   plan.cs = cs.cast<double>();
   return plan;
 }
 
-py::array_t<double> plan_field(const field_plan& plan, int64_t positive) {
-  std::vector<std::string> words = plan.words;
-  words.push_back("init_value=" + std::to_string(positive));
-  run_result result = run_with_python(words, true);
+py::array_t<double> plan_field(const python_plan& plan, int64_t positive) {
+  run_result result = run_with_python(
+      [&](const run_callbacks& callbacks) { return draw_field(*plan.made, positive, callbacks); });
   return cells_array(result);
 }
 
@@ -264,15 +278,14 @@ py::object ensemble(const py::object& ncols, const py::object& nrows, const py::
     throw py::value_error("realizations must be an int of 1 or more");
   }
   const int64_t count = realizations.cast<int64_t>();
-  const field_plan plan = make_plan(ncols, nrows, average, stand_dev, corr_x, corr_y, xll, yll, cs, options);
+  const python_plan plan = make_plan(ncols, nrows, average, stand_dev, corr_x, corr_y, xll, yll, cs, options);
   int64_t first = 0;
   py::array_t<double> first_field;
   const bool clock_seed = seed.is_none();
   if (clock_seed) {
-    // The clock's seed, as the first realization's run chose it.
-    run_result result = run_with_python(plan.words, true);
-    first = result.init_value;
-    first_field = cells_array(result);
+    // The clock's seed, as a run of the words would choose it.
+    first = plan.own_seed == 0 ? 1 : plan.own_seed;
+    first_field = plan_field(plan, first);
   } else {
     first = positive_seed(seed);
   }
@@ -438,9 +451,9 @@ PYBIND11_MODULE(randgrid, m) {
   m.def("field", &field, field_doc, py::arg("ncols"), py::arg("nrows"), py::arg("average"), py::arg("stand_dev"),
         py::arg("corr_x"), py::arg("corr_y"), py::kw_only(), py::arg("xll") = 0, py::arg("yll") = 0,
         py::arg("cs") = 1);
-  py::class_<field_plan>(m, "Plan", plan_class_doc)
+  py::class_<python_plan>(m, "Plan", plan_class_doc)
       .def(
-          "field", [](const field_plan& plan, const py::object& seed) { return plan_field(plan, positive_seed(seed)); },
+          "field", [](const python_plan& plan, const py::object& seed) { return plan_field(plan, positive_seed(seed)); },
           plan_field_doc, py::arg("seed"));
   m.def("plan", &make_plan, plan_doc, py::arg("ncols"), py::arg("nrows"), py::arg("average"), py::arg("stand_dev"),
         py::arg("corr_x"), py::arg("corr_y"), py::kw_only(), py::arg("xll") = 0, py::arg("yll") = 0,

@@ -79,10 +79,11 @@ TEST_F(Ensemble, NamesArePaddedToTheCountsDigitsAndTheClockSeedIsShownOnce) {
   const std::string seed = r.err.substr(17, r.err.size() - 18);
   for (const char* name : {"field_01.txt", "field_07.txt", "field_12.txt"}) EXPECT_TRUE(file_exists(path(name))) << name;
   EXPECT_FALSE(file_exists(path("field.txt")));
-  // The console: the field's dots and the writer's for each realization.
+  // The console: each realization's count, then the field's dots and the
+  // writer's.
   const std::string dots(30, '.');
-  std::string expected = dots + "\n" + dots;
-  for (int i = 2; i <= 12; ++i) expected += "\n" + dots + "\n" + dots;
+  std::string expected = "realization 1 of 12\n" + dots + "\n" + dots;
+  for (int i = 2; i <= 12; ++i) expected += "\nrealization " + std::to_string(i) + " of 12\n" + dots + "\n" + dots;
   EXPECT_EQ(r.out.substr(r.out.size() - expected.size()), expected);
   ASSERT_EQ(run(words("s.txt", {"init_value=" + std::to_string(std::stoll(seed) + 6)})).status, 0);
   EXPECT_EQ(read_file(path("field_07.txt")), read_file(path("s.txt")));
