@@ -31,5 +31,7 @@ std::shared_ptr<const field_plan> make_field_plan(const std::vector<std::string>
                                                   const run_callbacks& callbacks, run_result& result);
 
 // The field of the plan with init_value=<init_value> (-2^31 .. 2^31), its
-// cells in the result, bit for bit those of run_words with that word.
+// cells in the result, bit for bit those of run_words with that word. The
+// seed is the word's -|n|: 2^31 draws the field of init_value=-2147483648
+// (the word itself stops at 2147483647), as an ensemble counts up to it.
 run_result draw_field(const field_plan& plan, int64_t init_value, const run_callbacks& callbacks);

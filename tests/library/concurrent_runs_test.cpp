@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "library/field_plan.h"
 #include "library/run_words.h"
 
 namespace {
@@ -68,6 +70,56 @@ TEST(ConcurrentRuns, EachGivesWhatItGivesAloneAndCountsItsOwnRows) {
       EXPECT_EQ(together[k].output, alone[k].output) << "run " << k;
     }
   }
+}
+
+// A plan drawn from several threads at once, each draw of seed n the run
+// of the words with init_value=n, for the spectral and the embedding
+// synthesis, with and without data (the data's system and the torus's
+// spectrum made once and only read).
+TEST(FieldPlan, DrawsFromSeveralThreadsAreTheRunsOfTheirSeeds) {
+  const std::string data = ::testing::TempDir() + "field_plan_data.csv";
+  std::ofstream(data) << "x,y,value\n30.5,20.5,1.5\n70.2,55.7,-1\n100.5,80.5,0.5\n";
+  const std::vector<std::string> grid = {"p", "110", "70", "0", "0", "1", "-9999", "0", "1", "15", "10", "units=map"};
+  for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+           {}, {"data=" + data}, {"synthesis=embedding"}, {"synthesis=embedding", "data=" + data, "kriging=ordinary"}}) {
+    std::vector<std::string> words = grid;
+    words.insert(words.end(), extra.begin(), extra.end());
+    run_result made;
+    const std::shared_ptr<const field_plan> plan = make_field_plan(words, run_callbacks{}, made);
+    ASSERT_NE(plan, nullptr) << made.message;
+    const std::vector<int64_t> seeds = {1, -2, 3, 2147483648};
+    std::vector<run_result> drawn(seeds.size());
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < seeds.size(); ++k) {
+      threads.emplace_back([&, k] { drawn[k] = draw_field(*plan, seeds[k], run_callbacks{}); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (std::size_t k = 0; k < seeds.size(); ++k) {
+      // The word saturates at 2147483647: the seed 2^31 is the word's -2^31.
+      std::vector<std::string> seeded = words;
+      seeded.push_back("init_value=" + std::to_string(seeds[k] == 2147483648 ? -seeds[k] : seeds[k]));
+      const run_result alone = observe(seeded).result;
+      ASSERT_EQ(drawn[k].status, 0) << drawn[k].message;
+      EXPECT_EQ(drawn[k].init_value, alone.init_value);
+      EXPECT_TRUE(same_cells(drawn[k], alone)) << words.back() << ", seed " << seeds[k];
+    }
+  }
+}
+
+TEST(FieldPlan, WordsThatCannotRunGiveNoPlanAndTheirMessage) {
+  run_result made;
+  const std::shared_ptr<const field_plan> plan =
+      make_field_plan({"p", "10", "10", "0", "0", "1", "-9999", "0", "1", "5", "5", "model=cubic"}, run_callbacks{}, made);
+  EXPECT_EQ(plan, nullptr);
+  EXPECT_EQ(made.status, 1);
+  EXPECT_EQ(made.failure, run_failure_kind::words);
+  EXPECT_EQ(made.message, observe({"p", "10", "10", "0", "0", "1", "-9999", "0", "1", "5", "5", "model=cubic"}).result.message);
+  const std::shared_ptr<const field_plan> usable =
+      make_field_plan({"p", "10", "10", "0", "0", "1", "-9999", "0", "1", "5", "5"}, run_callbacks{}, made);
+  ASSERT_NE(usable, nullptr);
+  const run_result beyond = draw_field(*usable, -2147483649LL, run_callbacks{});
+  EXPECT_EQ(beyond.status, 1);
+  EXPECT_EQ(beyond.message, "init_value=-2147483649 is beyond the seeds, -2147483648 .. 2147483648\n");
 }
 
 }  // namespace
