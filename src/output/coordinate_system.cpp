@@ -50,6 +50,14 @@ bool read_coordinate_system(const std::string& definition, coordinate_system& cr
   return true;
 }
 
+bool coordinate_system_wkt(const coordinate_system& crs, std::string& wkt, std::string& reason) {
+  const gdal_functions* gdal = load_gdal(reason);
+  if (gdal == nullptr || crs.srs == nullptr) return false;
+  if (export_wkt(*gdal, static_cast<OGRSpatialReferenceH>(crs.srs.get()), "FORMAT=WKT2_2019", wkt)) return true;
+  reason = "it has no WKT form";
+  return false;
+}
+
 std::string projection_file_path(const std::string& grid_path) {
   const std::size_t slash = grid_path.find_last_of('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;

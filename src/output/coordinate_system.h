@@ -29,6 +29,10 @@ struct coordinate_system {
 bool read_coordinate_system(const std::string& definition, coordinate_system& crs, std::string& reason,
                             bool& gdal_missing);
 
+// The system as single-line WKT2 (2019), as CF's crs_wkt and rioxarray
+// take it. False with the reason where GDAL cannot give it.
+bool coordinate_system_wkt(const coordinate_system& crs, std::string& wkt, std::string& reason);
+
 // The .prj file GDAL and Esri tools look for beside a grid: the extension
 // of the grid's name replaced by "prj" ("f.asc" -> "f.prj", "f" -> "f.prj").
 std::string projection_file_path(const std::string& grid_path);

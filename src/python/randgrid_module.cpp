@@ -20,6 +20,7 @@
 
 #include "cli/optional_words.h"
 #include "library/field_plan.h"
+#include "output/coordinate_system.h"
 #include "library/run_words.h"
 #include "python/python_source.h"
 #include "python/variogram_functions.h"
@@ -269,13 +270,38 @@ py::array_t<double> plan_field(const python_plan& plan, int64_t positive) {
   return cells_array(result);
 }
 
+// The WKT of a crs= definition, or a ValueError with the program's words.
+std::string wkt_of(const std::string& definition) {
+  coordinate_system system;
+  std::string reason;
+  bool gdal_missing = false;
+  std::string wkt;
+  if (read_coordinate_system(definition, system, reason, gdal_missing) && coordinate_system_wkt(system, wkt, reason)) {
+    return wkt;
+  }
+  throw py::value_error("crs \"" + definition + "\" " + (gdal_missing ? "cannot be read: " : "is unknown: ") + reason);
+}
+
+// GDAL's six numbers of the grid's transform, as the text rioxarray reads:
+// the north-west corner, cells cs wide and cs high (Python's shortest
+// round-trip texts, whatever the locale).
+std::string geotransform_text(const python_plan& plan, int64_t rows) {
+  const double top = plan.yll + static_cast<double>(rows) * plan.cs;
+  return py::str("{!r} {!r} 0 {!r} 0 {!r}").attr("format")(plan.xll, plan.cs, top, -plan.cs).cast<std::string>();
+}
+
 py::object ensemble(const py::object& ncols, const py::object& nrows, const py::object& average,
                     const py::object& stand_dev, const py::object& corr_x, const py::object& corr_y,
-                    const py::object& realizations, const py::object& seed, bool xarray, const py::object& xll,
-                    const py::object& yll, const py::object& cs, const py::kwargs& options) {
+                    const py::object& realizations, const py::object& seed, bool xarray, const py::object& crs,
+                    const py::object& xll, const py::object& yll, const py::object& cs, const py::kwargs& options) {
   const std::optional<std::string> count_text = integer_text(realizations);
   if (!count_text || realizations.cast<int64_t>() < 1) {
     throw py::value_error("realizations must be an int of 1 or more");
+  }
+  std::string crs_wkt;
+  if (!crs.is_none()) {
+    if (!xarray) PyErr_WarnEx(PyExc_RuntimeWarning, "crs= is used by xarray=True only", 1);
+    crs_wkt = wkt_of(text_word(crs, "crs"));
   }
   const int64_t count = realizations.cast<int64_t>();
   const python_plan plan = make_plan(ncols, nrows, average, stand_dev, corr_x, corr_y, xll, yll, cs, options);
@@ -320,6 +346,16 @@ py::object ensemble(const py::object& ncols, const py::object& nrows, const py::
   coords["x"] = x;
   py::dict attrs;
   attrs["seed"] = first;
+  if (!crs_wkt.empty()) {
+    // As rioxarray and CF readers look for it: a scalar grid-mapping
+    // coordinate holding the system's WKT and the grid's transform.
+    py::dict mapping;
+    mapping["crs_wkt"] = crs_wkt;
+    mapping["spatial_ref"] = crs_wkt;
+    mapping["GeoTransform"] = geotransform_text(plan, static_cast<int64_t>(rows));
+    coords["spatial_ref"] = xr.attr("DataArray")(0, py::arg("attrs") = mapping);
+    attrs["grid_mapping"] = "spatial_ref";
+  }
   return xr.attr("DataArray")(stack, py::arg("dims") = py::make_tuple("realization", "y", "x"),
                               py::arg("coords") = coords, py::arg("name") = "field", py::arg("attrs") = attrs);
 }
@@ -401,7 +437,8 @@ Paths are str or path-like objects.)";
 constexpr const char* plan_doc = R"(plan(ncols, nrows, average, stand_dev, corr_x, corr_y, *, xll=0, yll=0, cs=1, **words)
 
 A plan of fields: the words of field() without a seed (seed= and return_seed= are not taken),
-drawn from with plan.field(seed). Plans may be drawn from in several Python threads at once:
+made once (the words checked, the data read and their kriging system factored, the embedding's
+spectrum made), then drawn from with plan.field(seed) at the cost of the field alone. Plans may be drawn from in several Python threads at once:
 each draw runs without the GIL, and runs in one process never wait for each other.)";
 
 constexpr const char* plan_class_doc = R"(A plan of fields made by randgrid.plan(); plan.field(seed) draws one.)";
@@ -412,13 +449,16 @@ The field of the plan's words with init_value=seed: the array randgrid.field(...
 gives, byte for byte.)";
 
 constexpr const char* ensemble_doc = R"(ensemble(ncols, nrows, average, stand_dev, corr_x, corr_y, *, realizations, seed=None,
-         xarray=False, xll=0, yll=0, cs=1, **words)
+         xarray=False, crs=None, xll=0, yll=0, cs=1, **words)
 
 realizations fields of the words of field() as a float64 array (realizations, nrows, ncols):
 realization i (1, 2, ...) is the field of seed s + i - 1, s the seed's positive form (|seed|,
 and 1 for 0; without seed the clock's, in the result's attrs with xarray=True), as the
 program's realizations= counts them. xarray=True returns an xarray.DataArray named "field"
-with dimensions realization, y and x and the cells' centres as coordinates.)";
+with dimensions realization, y and x and the cells' centres as coordinates; with crs= (EPSG:n,
+WKT, PROJ, as the program's crs=) also the coordinate system as rioxarray and CF readers find it:
+a scalar coordinate spatial_ref with crs_wkt and GeoTransform, named by attrs["grid_mapping"].
+The set-up (the data's system, the embedding's spectrum) is made once for all realizations.)";
 
 }  // namespace
 
@@ -460,7 +500,7 @@ PYBIND11_MODULE(randgrid, m) {
         py::arg("cs") = 1);
   m.def("ensemble", &ensemble, ensemble_doc, py::arg("ncols"), py::arg("nrows"), py::arg("average"),
         py::arg("stand_dev"), py::arg("corr_x"), py::arg("corr_y"), py::kw_only(), py::arg("realizations"),
-        py::arg("seed") = py::none(), py::arg("xarray") = false, py::arg("xll") = 0, py::arg("yll") = 0,
+        py::arg("seed") = py::none(), py::arg("xarray") = false, py::arg("crs") = py::none(), py::arg("xll") = 0, py::arg("yll") = 0,
         py::arg("cs") = 1);
   m.def("write", &write_files, write_doc, py::arg("path"), py::arg("ncols"), py::arg("nrows"), py::arg("xll"),
         py::arg("yll"), py::arg("cs"), py::arg("nodata_value"), py::arg("average"), py::arg("stand_dev"),

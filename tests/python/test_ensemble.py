@@ -53,6 +53,19 @@ def test_xarray_gives_the_cells_centres():
                                                       cs=10, **WORDS))
 
 
+def test_xarray_carries_the_coordinate_system_as_rioxarray_reads_it():
+    pytest.importorskip("rioxarray")
+    a = randgrid.ensemble(20, 10, 2, 0.5, 30, 30, realizations=2, seed=1, xarray=True, crs="EPSG:32633",
+                          xll=500000, yll=4100000, cs=10, **WORDS)
+    assert a.rio.crs.to_epsg() == 32633
+    assert tuple(a.rio.transform())[:6] == (10, 0, 500000, 0, -10, 4100100)
+    assert a.rio.bounds() == (500000, 4100000, 500200, 4100100)
+    with pytest.raises(ValueError, match='crs "EPSG:999999" is unknown'):
+        randgrid.ensemble(20, 10, 2, 0.5, 30, 30, realizations=1, seed=1, xarray=True, crs="EPSG:999999")
+    with pytest.warns(RuntimeWarning, match="crs= is used by xarray=True only"):
+        randgrid.ensemble(20, 10, 2, 0.5, 30, 30, realizations=1, seed=1, crs="EPSG:32633")
+
+
 def test_plans_in_two_threads_draw_what_they_draw_alone():
     plans = [randgrid.plan(300, 200, 0, 1, 20, 20, **WORDS),
              randgrid.plan(300, 200, 0, 1, 20, 20, synthesis="embedding", **WORDS)]
