@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "library/run_words.h"
+#include "run_words.h"  // beside this header, here and where it is installed
 
 struct field_plan;
 

@@ -48,11 +48,18 @@ cat >"$consumer/src/consumer.cpp" <<'CPP'
 #include <randgrid/randgrid.h>
 
 #include <cstdio>
+#include <cstring>
 
 int main() {
   const run_result r = run_words({"k", "4", "3", "0", "0", "1", "-9999", "0", "1", "1", "1", "init_value=1"},
                                  run_callbacks{}, true);
   if (r.status != 0) return 1;
+  // The same field from a plan of the words, drawn with the seed.
+  run_result made;
+  const auto plan = make_field_plan({"k", "4", "3", "0", "0", "1", "-9999", "0", "1", "1", "1"}, run_callbacks{}, made);
+  if (plan == nullptr) return 2;
+  const run_result drawn = draw_field(*plan, 1, run_callbacks{});
+  if (drawn.status != 0 || std::memcmp(drawn.cells.get(), r.cells.get(), 12 * sizeof(double)) != 0) return 3;
   for (int k = 0; k < r.ncols * r.nrows; ++k) std::printf("%.17g\n", r.cells[k]);
   return 0;
 }
@@ -60,7 +67,7 @@ CPP
 cmake -S "$consumer/src" -B "$consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null ||
   { echo "find_package(randgrid) failed against the installed prefix"; exit 1; }
 cmake --build "$consumer/build" >/dev/null || { echo "the consumer does not build against randgrid::randgrid"; exit 1; }
-linked=$("$consumer/build/consumer")
+linked=$("$consumer/build/consumer") || { echo "the consumer failed: status $?"; exit 1; }
 drawn=$(PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c \
   'import randgrid; [print(repr(float(v))) for v in randgrid.field(4, 3, 0, 1, 1, 1, seed=1).ravel()]')
 same=$(/usr/bin/python3 -c 'import sys; a, b = sys.argv[1].split(), sys.argv[2].split(); print(len(a) == 12 and list(map(float, a)) == list(map(float, b)))' "$linked" "$drawn")
