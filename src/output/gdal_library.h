@@ -31,7 +31,11 @@
   X(OGR_G_GetGeometryType) X(OGR_G_IsEmpty) X(OGR_G_GetX) X(OGR_G_GetY) X(OGR_F_GetFieldAsString)         \
   X(OGR_F_GetFieldAsDouble) X(OGR_F_IsFieldSetAndNotNull) X(OGR_F_GetFID) X(OGR_F_Destroy) \
   X(OGR_GT_Flatten) X(GDALGetRasterXSize) X(GDALGetRasterYSize) X(GDALGetRasterCount) X(GDALGetGeoTransform) \
-  X(GDALGetRasterNoDataValue) X(GDALRasterIO)
+  X(GDALGetRasterNoDataValue) X(GDALRasterIO) X(GDALWriteBlock) X(GDALCreateMultiDimensional)          \
+  X(GDALDatasetGetRootGroup) X(GDALGroupRelease) X(GDALGroupCreateDimension) X(GDALDimensionRelease)      \
+  X(GDALExtendedDataTypeCreate) X(GDALExtendedDataTypeCreateString) X(GDALExtendedDataTypeRelease)      \
+  X(GDALGroupCreateMDArray) X(GDALMDArrayRelease) X(GDALMDArrayWrite) X(GDALMDArraySetNoDataValueAsDouble) \
+  X(GDALMDArraySetSpatialRef) X(GDALMDArrayCreateAttribute) X(GDALAttributeWriteString) X(GDALAttributeRelease)
 
 struct gdal_functions {
 #define RANDGRID_GDAL_MEMBER(name) decltype(&::name) name = nullptr;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "threads/worker_threads.h"
 #include "output/gdal_failures.h"
 #include "output/gdal_library.h"
+#include "output/gdal_raster_settings.h"
 #include "output/grid_file.h"
 #include "digits/real_form.h"
 #include "output/unfinished_files.h"
@@ -105,40 +105,14 @@ bool make_cell_source(cell_source& source, double** grid, int32_t ncols, int32_t
   return true;
 }
 
-bool set_coordinate_system(const gdal_functions& gdal, GDALDatasetH dataset, const coordinate_system& crs) {
-  auto* srs = static_cast<OGRSpatialReferenceH>(crs.srs.get());
-  // GeoTIFF keys always give easting before northing.
-  gdal.OSRSetAxisMappingStrategy(srs, OAMS_TRADITIONAL_GIS_ORDER);
-  return gdal.GDALSetSpatialRef(dataset, srs) == CE_None;
-}
-
 bool describe_grid(const gdal_functions& gdal, GDALDatasetH dataset, const run_parameters& p,
                    const coordinate_system* crs) {
-  // The top edge as the Esri copy's readers compute it: yll + nrows * cs.
-  double transform[6] = {p.xll, p.cs, 0.0, p.yll + static_cast<double>(p.nrows) * p.cs, 0.0, -p.cs};
+  double transform[6];
+  grid_geotransform(p, transform);
   if (gdal.GDALSetGeoTransform(dataset, transform) != CE_None) return false;
   if (gdal.GDALSetRasterNoDataValue(gdal.GDALGetRasterBand(dataset, 1), p.nodata_value) != CE_None) return false;
   if (gdal.GDALSetMetadataItem(dataset, "AREA_OR_POINT", "Area", nullptr) != CE_None) return false;
-  return crs == nullptr || set_coordinate_system(gdal, dataset, *crs);
-}
-
-// GDAL's settings for the copy: no side files (.aux.xml) and no folder
-// listings; the overviews' temporary file beside the output, where its
-// name is known and an interruption can remove it.
-void configure_gdal(const gdal_functions& gdal) {
-  gdal.CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
-  gdal.CPLSetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR");
-  ::unsetenv("CPL_TMPDIR");
-}
-
-// GDAL's compression threads wait for each other without a way out: one
-// that cannot start for want of address space leaves the copy waiting
-// forever. Under a limit on the address space the copy is compressed on
-// the calling thread alone: slower, the same bytes.
-int compression_thread_count(int thread_count) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return 1;
-  return thread_count > 0 ? thread_count : 1;
+  return crs == nullptr || set_geotiff_coordinate_system(gdal, dataset, *crs);
 }
 
 }  // namespace
@@ -154,14 +128,14 @@ bool geotiff_takes_coordinate_system(const coordinate_system& crs, const std::st
     reason = "GDAL has no GTiff driver";
     return false;
   }
-  configure_gdal(*gdal);
+  configure_gdal_outputs(*gdal);
   // The keys of one cell in memory: GDAL writes them as the real copy's,
   // and says so when it cannot (a system with no horizontal part, say).
   static constexpr char probe[] = "/vsimem/randgrid_coordinate_system_probe.tif";
   gdal_failures failures(*gdal, "crs \"" + printable_path(definition) + "\" has no GeoTIFF form: ");
   GDALDatasetH dataset = gdal->GDALCreate(tiff, probe, 1, 1, 1, GDT_Float64, nullptr);
   if (dataset != nullptr) {
-    set_coordinate_system(*gdal, dataset, crs);
+    set_geotiff_coordinate_system(*gdal, dataset, crs);
     gdal->GDALClose(dataset);
   }
   gdal->VSIUnlink(probe);
@@ -179,7 +153,7 @@ bool write_geotiff(grid_file& file, const std::string& path, const run_parameter
     reason = "GDAL has no COG driver";
     return false;
   }
-  configure_gdal(*gdal);
+  configure_gdal_outputs(*gdal);
 
   // GDAL writes a GeoTIFF out of order: a FIFO or a device cannot hold it.
   // A FIFO is known by its type, never opened: opening one that has no

@@ -403,6 +403,16 @@ bool write_grid_bytes(grid_file& file, std::string_view bytes) {
   return true;
 }
 
+void lend_grid_file_lock(grid_file& file) {
+  if (file.lock_descriptor >= 0) ::flock(file.lock_descriptor, LOCK_UN);
+}
+
+bool take_back_grid_file_lock(grid_file& file) {
+  if (file.lock_descriptor < 0 || lock_temporary(file.folder, file.temporary_name, file.lock_descriptor)) return true;
+  if (file.error == 0) file.error = EBUSY;
+  return false;
+}
+
 bool finish_grid_file(grid_file& file) {
   if (file.temporary_name.empty()) {
     complete(file, [&file] {

@@ -71,6 +71,17 @@ int replacement_refusal(const std::string& path);
 // Writes bytes completely or records why not.
 bool write_grid_bytes(grid_file& file, std::string_view bytes);
 
+// For a library that writes the temporary file by path and locks it itself
+// while it has it open: HDF5 (under netCDF-4) takes flock's exclusive lock
+// on its own descriptor, which the writer's lock would refuse.
+// lend_grid_file_lock lets the writer's lock go just before the library
+// opens the file; the library's own lock then keeps other runs' clean-up
+// away. take_back_grid_file_lock takes it again once the library has closed
+// the file, and fails (error EBUSY) when the name no longer leads to this
+// file: another run's clean-up took it in the moment it had no lock.
+void lend_grid_file_lock(grid_file& file);
+bool take_back_grid_file_lock(grid_file& file);
+
 // Completes the file's bytes: flushes it to the disk and closes it. A
 // stream is then done; a file stays under its temporary name, locked and
 // removed by an interruption or an exit, until place_grid_files (or

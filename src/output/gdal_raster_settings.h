@@ -1,0 +1,27 @@
+// What the rasters written through GDAL share: GDAL's settings, the
+// threads its compression may use, the grid's georeference and a GeoTIFF's
+// coordinate system.
+#pragma once
+
+#include "cli/run_parameters.h"
+#include "output/coordinate_system.h"
+#include "output/gdal_library.h"
+
+// GDAL's settings for the outputs: no side files (.aux.xml) and no folder
+// listings; a scratch file beside the output, where its name is known and
+// an interruption can remove it.
+void configure_gdal_outputs(const gdal_functions& gdal);
+
+// GDAL's compression threads wait for each other without a way out: one
+// that cannot start for want of address space leaves the output waiting
+// forever. Under a limit on the address space the output is compressed on
+// the calling thread alone: slower, the same bytes.
+int compression_thread_count(int thread_count);
+
+// The grid's geotransform: the upper-left corner at (xll, yll + nrows * cs),
+// cells of cs by -cs, row 1 on top.
+void grid_geotransform(const run_parameters& p, double transform[6]);
+
+// Gives the dataset crs, easting before northing as GeoTIFF keys always
+// are; false when GDAL refuses it.
+bool set_geotiff_coordinate_system(const gdal_functions& gdal, GDALDatasetH dataset, const coordinate_system& crs);
