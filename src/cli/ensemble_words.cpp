@@ -32,6 +32,7 @@ std::string read_ensemble_choice(const optional_settings& settings, ensemble_cho
   }
   choice.mean_path = settings.mean_path;
   choice.sd_path = settings.sd_path;
+  choice.stack_path = settings.stack_path;
   if (!settings.exceed_text.empty()) {
     // The threshold is the text before the first colon: a path may hold
     // colons of its own.
@@ -47,8 +48,8 @@ std::string read_ensemble_choice(const optional_settings& settings, ensemble_cho
   }
   if (choice.realizations == 0) {
     if (!settings.grids_text.empty() || !choice.mean_path.empty() || !choice.sd_path.empty() ||
-        !choice.exceed_path.empty()) {
-      warnings += "warning: grids=, mean=, sd= and exceed= are ignored without realizations=\n";
+        !choice.exceed_path.empty() || !choice.stack_path.empty()) {
+      warnings += "warning: grids=, mean=, sd=, exceed= and stack= are ignored without realizations=\n";
     }
     choice = ensemble_choice{};
     return {};
@@ -56,8 +57,9 @@ std::string read_ensemble_choice(const optional_settings& settings, ensemble_cho
   if (!choice.sd_path.empty() && choice.realizations < 2) {
     return refusal("sd", choice.sd_path, "needs realizations=2 or more: one field has no spread");
   }
-  if (!choice.grids && choice.mean_path.empty() && choice.sd_path.empty() && choice.exceed_path.empty()) {
-    return "grids=0 asks for no grid files, and no mean=, sd= or exceed= is given: nothing to write\n";
+  if (!choice.grids && choice.mean_path.empty() && choice.sd_path.empty() && choice.exceed_path.empty() &&
+      choice.stack_path.empty()) {
+    return "grids=0 asks for no grid files, and no mean=, sd=, exceed= or stack= is given: nothing to write\n";
   }
   return {};
 }

@@ -1,7 +1,8 @@
 // The words of an ensemble: realizations=<K> draws K fields from one set-up,
 // realization i with the seed of init_value=<s + i - 1> (s the seed's
 // positive form), each written under its own numbered names unless grids=0;
-// mean=, sd= and exceed=<threshold>:<path> summarise them cell by cell.
+// mean=, sd= and exceed=<threshold>:<path> summarise them cell by cell,
+// and stack= holds them all in one file.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ struct ensemble_choice {
   std::string sd_path;
   double threshold = 0.0;
   std::string exceed_path;   // empty: no exceedance
+  std::string stack_path;    // every realization in one file; empty: none
 };
 
 // Reads the words' values; returns the refusal line ("...\n") or nothing,

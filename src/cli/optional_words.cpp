@@ -76,6 +76,7 @@ constexpr optional_keyword keywords[] = {
     {"mean=", keyword_place::word_start, take_text<&optional_settings::mean_path>},
     {"sd=", keyword_place::word_start, take_text<&optional_settings::sd_path>},
     {"exceed=", keyword_place::word_start, take_text<&optional_settings::exceed_text>},
+    {"stack=", keyword_place::word_start, take_text<&optional_settings::stack_path>},
     {"init_value", keyword_place::anywhere, take_seed, "seed"},
     {"cm_log=1", keyword_place::anywhere, take_cm_log<1>, "log"},
     {"cm_log=0", keyword_place::anywhere, take_cm_log<0>},

@@ -83,6 +83,7 @@ struct optional_settings {
   std::string mean_path;
   std::string sd_path;
   std::string exceed_text;
+  std::string stack_path;       // stack=: every realization in one NetCDF or multi-band GeoTIFF
 };
 
 // Where a keyword must stand in a word.

@@ -1,6 +1,8 @@
 #include "library/ensemble_run.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -10,10 +12,34 @@
 #include "library/run_report.h"
 #include "output/ensemble_summary.h"
 #include "output/grid_file.h"
+#include "output/realization_stack.h"
 #include "output/row_writer.h"
 #include "threads/worker_threads.h"
 
 namespace {
+
+// The realizations an ensemble draws at once: with data, as many as share
+// the conditioning's near part within some 512 MB of grids and far parts
+// (16 bytes a cell each), up to 8; one at a time otherwise.
+int32_t realizations_at_once(const field_plan& plan, int32_t count) {
+  if (!plan.conditioned) return 1;
+  const double cells = (static_cast<double>(plan.p.nrows) + 1.0) * (static_cast<double>(plan.p.ncols) + 1.0);
+  const double fitting = std::floor(512e6 / (16.0 * std::max(cells, 1.0)));
+  return static_cast<int32_t>(std::clamp(std::min(fitting, static_cast<double>(count)), 1.0, 8.0));
+}
+
+// The grids of a batch, released however the run ends.
+struct owned_grids {
+  std::vector<double**> rows;
+  int32_t nrows;
+  int32_t ncols;
+  owned_grids(int32_t row_count, int32_t column_count) : nrows(row_count), ncols(column_count) {}
+  owned_grids(const owned_grids&) = delete;
+  owned_grids& operator=(const owned_grids&) = delete;
+  ~owned_grids() {
+    for (double** grid : rows) free_matrix(grid, 1, nrows, 1, ncols);
+  }
+};
 
 // The copies of realization i of count: each under its numbered name (the
 // .prj beside its numbered Esri grid); the kriging grids, the same for
@@ -48,6 +74,7 @@ std::vector<named_output> ensemble_outputs(const run_parameters& p, const std::v
     if (ensemble.grids) outputs.push_back({numbered_path(p.name, i, ensemble.realizations), "grid file"});
     for (named_output& c : realization_copies(copies, i, ensemble.realizations, ensemble.grids)) outputs.push_back(c);
   }
+  if (!ensemble.stack_path.empty()) outputs.push_back({ensemble.stack_path, "stack"});
   if (!ensemble.mean_path.empty()) outputs.push_back({ensemble.mean_path, "mean grid"});
   if (!ensemble.sd_path.empty()) outputs.push_back({ensemble.sd_path, "sd grid"});
   if (!ensemble.exceed_path.empty()) outputs.push_back({ensemble.exceed_path, "exceedance grid"});
@@ -72,54 +99,94 @@ int run_ensemble(field_plan& plan, const ensemble_choice& ensemble, const std::v
     if (p.nrows > 0) print_run_output("\n");  // end the line of dots first
     return fail_run(run_failure_kind::file, line);
   };
-  for (int32_t i = 1; i <= ensemble.realizations; ++i) {
-    // The writer's dots of the last realization end without a line end.
-    if (i > 1 && ensemble.grids && p.nrows > 0) print_run_output("\n");
-    print_run_output(run_text("realization %d of %d\n", static_cast<int>(i), static_cast<int>(ensemble.realizations)));
-    const auto seed = static_cast<int32_t>(-(first_seed + i - 1));
+  // Every realization in one file, as each is made.
+  realization_stack stack;
+  grid_file* stack_file = nullptr;
+  const auto stack_failed = [&](const std::string& reason) {
+    return failed("cannot write stack \"" + printable_path(ensemble.stack_path) + "\": " + reason + "\n");
+  };
+  if (!ensemble.stack_path.empty()) {
+    stack_file = &files.emplace_back();
+    std::string reason;
+    if (!open_realization_stack(stack, *stack_file, ensemble.stack_path, p, ensemble.realizations, crs,
+                                run_thread_count(settings), reason)) {
+      return stack_failed(reason);
+    }
+  }
+  // The writer's dots end without a line end: the next line starts one.
+  bool line_open = false;
+  const auto start_line = [&] {
+    if (line_open) print_run_output("\n");
+    line_open = false;
+  };
+  // Realization i's grid file and copies, from its final grid, and its
+  // share of the summaries.
+  const auto write_realization = [&](int32_t i, double** grid, int thread_count, const cell_transform& written_as) {
     const std::vector<named_output> own_copies = realization_copies(copies, i, ensemble.realizations, ensemble.grids);
-    grid_file* grid_out = nullptr;
     run_parameters named = p;
     if (ensemble.grids) {
+      start_line();
       named.name = numbered_path(p.name, i, ensemble.realizations);
-      grid_out = &files.emplace_back();
-      if (!open_grid_file(*grid_out, named.name)) {
+      grid_file& grid_out = files.emplace_back();
+      if (!open_grid_file(grid_out, named.name)) {
         return failed(run_text("cannot open grid file \"%s\": %s\n", printable_path(named.name).c_str(),
-                              std::strerror(grid_out->error)));
+                               std::strerror(grid_out.error)));
       }
-      for (int line = 0; line < 6; ++line) {
-        if (!write_grid_bytes(*grid_out, header_text(p, line))) {
-          return failed(run_text("cannot write grid file \"%s\": %s\n", printable_path(named.name).c_str(),
-                                std::strerror(grid_out->error)));
-        }
-      }
-    }
-    int thread_count = 0;
-    cell_transform written_as{};
-    const owned_grid grid{make_field(plan, seed, false, thread_count, written_as),
-                          p.nrows, p.ncols};
-    if (grid_out != nullptr) {
-      const bool written = write_grid_rows(*grid_out, grid.rows, p.nrows, p.ncols, written_as, thread_count);
-      const bool closed = written && finish_grid_file(*grid_out);
+      bool written = true;
+      for (int line = 0; line < 6 && written; ++line) written = write_grid_bytes(grid_out, header_text(p, line));
+      line_open = p.nrows > 0;
+      written = written && write_grid_rows(grid_out, grid, p.nrows, p.ncols, written_as, thread_count);
+      const bool closed = written && finish_grid_file(grid_out);
       if (!closed) {
         return failed(run_text("cannot %s grid file \"%s\": %s\n", written ? "close" : "write",
-                              printable_path(named.name).c_str(), std::strerror(grid_out->error)));
+                               printable_path(named.name).c_str(), std::strerror(grid_out.error)));
       }
     } else {
       share_item_ranges(p.nrows, 16, thread_count, [&](int64_t begin, int64_t end) {
-        for (int64_t r = begin + 1; r <= end; ++r) transform_cells(grid.rows[r], 1, p.ncols, written_as);
+        for (int64_t r = begin + 1; r <= end; ++r) transform_cells(grid[r], 1, p.ncols, written_as);
       });
     }
     std::string copy_failure;
     try {
-      copy_failure = write_cell_copies(named, own_copies, crs, grid.rows, thread_count, plan.data,
+      copy_failure = write_cell_copies(named, own_copies, crs, grid, thread_count, plan.data,
                                        cell_transform{p.stand_dev, p.average, settings.cm_log}, files);
     } catch (const std::bad_alloc&) {
       copy_failure = std::string("cannot write the copies: ") + std::strerror(ENOMEM) + "\n";
     }
     if (!copy_failure.empty()) return failed(copy_failure);
-    add_realization(summary, grid.rows, thread_count);
-    warn_of_non_finite_cells(grid.rows, p.nrows, p.ncols, thread_count);
+    if (stack_file != nullptr) {
+      std::string reason;
+      if (!write_stack_realization(stack, i, grid, thread_count, reason)) return stack_failed(reason);
+    }
+    add_realization(summary, grid, thread_count);
+    warn_of_non_finite_cells(grid, p.nrows, p.ncols, thread_count);
+    return 0;
+  };
+  const int32_t batch = realizations_at_once(plan, ensemble.realizations);
+  for (int32_t first = 1; first <= ensemble.realizations; first += batch) {
+    const int32_t last = std::min(ensemble.realizations, first + batch - 1);
+    start_line();
+    if (first == last) {
+      print_run_output(run_text("realization %d of %d\n", static_cast<int>(first), static_cast<int>(ensemble.realizations)));
+    } else {
+      print_run_output(run_text("realizations %d to %d of %d\n", static_cast<int>(first), static_cast<int>(last),
+                                static_cast<int>(ensemble.realizations)));
+    }
+    std::vector<int32_t> seeds;
+    for (int32_t i = first; i <= last; ++i) seeds.push_back(static_cast<int32_t>(-(first_seed + i - 1)));
+    int thread_count = 0;
+    cell_transform written_as{};
+    owned_grids grids(p.nrows, p.ncols);
+    grids.rows = make_fields(plan, seeds, false, thread_count, written_as);
+    for (int32_t i = first; i <= last; ++i) {
+      if (const int status = write_realization(i, grids.rows[i - first], thread_count, written_as); status != 0) {
+        return status;
+      }
+    }
+  }
+  if (stack_file != nullptr) {
+    std::string reason;
+    if (!finish_realization_stack(stack, *stack_file, reason)) return stack_failed(reason);
   }
   // The summaries, in the grid file's format.
   const struct {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "field/generate_field.h"
@@ -74,23 +75,26 @@ void share_embedding(field_plan& plan) {
   }
 }
 
-double** make_field(const field_plan& plan, int32_t seed, bool show_seed, int& thread_count,
-                    cell_transform& written_as) {
-  const run_parameters& p = plan.p;
-  const optional_settings& settings = plan.settings;
-  if (show_seed) print_run_error(run_text("seed: init_value=%ld\n", -static_cast<long>(seed)));
-  int32_t generator_seed = seed;
-  generator_state generator{};
-  uniform_deviate(generator, generator_seed);  // initialises the generator; the value is not used
-  clear_cached_normal(generator);
+namespace {
 
+// A field of the plan before its conditioning: its grid (the cells before
+// their final transform), and where it is to be conditioned what the
+// conditioning reads of it (its modes, or its values at the data).
+struct unconditioned_field {
+  double** grid = nullptr;
+  field_modes modes;
+  std::vector<double> at_data;
+};
+
+synthesis_options options_of(const field_plan& plan, int32_t seed) {
+  const optional_settings& settings = plan.settings;
   synthesis_options options;
   options.kernel = plan.kernel->kernel;
   options.separable = plan.separable;
   if (settings.method_name == "separable") options.certified = certified_choice::separable;
   if (settings.method_name == "nufft") options.certified = certified_choice::nufft;
   options.narrow = plan.kernel->narrow;
-  options.transform = cell_transform{p.stand_dev, p.average, settings.cm_log};
+  options.transform = cell_transform{plan.p.stand_dev, plan.p.average, settings.cm_log};
   options.model = plan.model;
   options.nugget_seed = seed;
   options.nugget_row = plan.kernel->normal_row;
@@ -98,42 +102,80 @@ double** make_field(const field_plan& plan, int32_t seed, bool show_seed, int& t
   synthesis_choice synthesis;
   read_synthesis_choice(settings, synthesis);  // refused before any file where unusable
   options.mode_count = synthesis.mode_count;
-  field_modes modes;
-  if (plan.conditioned) options.modes = &modes;
+  return options;
+}
+
+// The field of seed, unconditioned; its modes or values at the data kept
+// where the plan has data.
+void synthesize(const field_plan& plan, int32_t seed, unconditioned_field& field) {
+  const run_parameters& p = plan.p;
+  int32_t generator_seed = seed;
+  generator_state generator{};
+  uniform_deviate(generator, generator_seed);  // initialises the generator; the value is not used
+  clear_cached_normal(generator);
+  synthesis_options options = options_of(plan, seed);
+  if (plan.conditioned) options.modes = &field.modes;
   if (p.nrows > 0) {
     note_rows_started();
     if (run_caller().rows_starting) run_caller().rows_starting();
   }
-  double** grid = nullptr;
-  std::vector<double> at_data;
-  if (synthesis.kind == synthesis_kind::embedding) {
+  if (is_embedding(plan)) {
     embedding_report report;
-    grid = embedded_grid(embedding_request_of(plan, seed), plan.conditioned ? &at_data : nullptr, report,
-                         plan.embedding.get());
+    field.grid = embedded_grid(embedding_request_of(plan, seed), plan.conditioned ? &field.at_data : nullptr, report,
+                               plan.embedding.get());
     // An ensemble's realizations share the embedding: its warning once.
     if (report.negative_share > 0.0) print_run_error_once(embedding_warning(report));
   } else {
-    grid = generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, generator,
-                          generator_seed, options);
+    field.grid = generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, generator,
+                                generator_seed, options);
   }
+}
+
+// Releases the grids of fields however the drawing ends.
+struct unconditioned_fields {
+  std::vector<unconditioned_field> fields;
+  int32_t nrows;
+  int32_t ncols;
+  unconditioned_fields(std::size_t count, int32_t row_count, int32_t column_count)
+      : fields(count), nrows(row_count), ncols(column_count) {}
+  unconditioned_fields(const unconditioned_fields&) = delete;
+  unconditioned_fields& operator=(const unconditioned_fields&) = delete;
+  ~unconditioned_fields() {
+    for (unconditioned_field& f : fields) {
+      if (f.grid != nullptr) free_matrix(f.grid, 1, nrows, 1, ncols);
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<double**> make_fields(const field_plan& plan, const std::vector<int32_t>& seeds, bool show_seed,
+                                  int& thread_count, cell_transform& written_as) {
+  const run_parameters& p = plan.p;
+  if (show_seed) print_run_error(run_text("seed: init_value=%ld\n", -static_cast<long>(seeds.front())));
+  unconditioned_fields drawn(seeds.size(), p.nrows, p.ncols);
+  for (std::size_t k = 0; k < seeds.size(); ++k) synthesize(plan, seeds[k], drawn.fields[k]);
+  const synthesis_options options = options_of(plan, seeds.front());
   // A conditioned grid holds the final values in the kriged quantity.
   written_as = options.transform;
   if (plan.conditioned) {
-    try {
-      if (synthesis.kind == synthesis_kind::embedding) {
-        condition_field(grid, place_of(p), at_data, options.transform, plan.data, options.thread_count);
-      } else {
-        condition_field(grid, place_of(p), modes, options.transform, plan.data, options.thread_count);
-      }
-    } catch (...) {
-      free_matrix(grid, 1, p.nrows, 1, p.ncols);
-      throw;
+    std::vector<field_to_condition> fields;
+    for (const unconditioned_field& f : drawn.fields) {
+      fields.push_back({f.grid, is_embedding(plan) ? nullptr : &f.modes, is_embedding(plan) ? &f.at_data : nullptr});
     }
-    written_as = cell_transform{1.0, 0.0, settings.cm_log};
+    condition_fields(fields, place_of(p), options.transform, plan.data, options.thread_count);
+    written_as = cell_transform{1.0, 0.0, plan.settings.cm_log};
   }
-
   thread_count = options.thread_count;
-  return grid;
+  std::vector<double**> grids;
+  grids.reserve(drawn.fields.size());
+  for (unconditioned_field& f : drawn.fields) grids.push_back(std::exchange(f.grid, nullptr));
+  return grids;
+}
+
+double** make_field(const field_plan& plan, int32_t seed, bool show_seed, int& thread_count,
+                    cell_transform& written_as) {
+  return make_fields(plan, {seed}, show_seed, thread_count, written_as).front();
 }
 
 int draw_cells(const field_plan& plan, int32_t seed, bool show_seed, run_result& result) {

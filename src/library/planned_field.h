@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "cli/optional_words.h"
 #include "cli/run_parameters.h"
@@ -39,6 +40,12 @@ void share_embedding(field_plan& plan);
 // written_as, in a new grid matrix (free_matrix). Shows the seed where
 // show_seed asks (the clock chose it).
 double** make_field(const field_plan& plan, int32_t seed, bool show_seed, int& thread_count, cell_transform& written_as);
+
+// The fields of seeds at once, conditioned together where there are data
+// (the conditioning's near part made once for all): each grid exactly the
+// make_field of its seed. Shows the first seed where show_seed asks.
+std::vector<double**> make_fields(const field_plan& plan, const std::vector<int32_t>& seeds, bool show_seed,
+                                  int& thread_count, cell_transform& written_as);
 
 // The field of seed into result.cells, its cells' final transform done.
 int draw_cells(const field_plan& plan, int32_t seed, bool show_seed, run_result& result);

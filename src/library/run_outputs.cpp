@@ -19,6 +19,7 @@
 #include "output/geotiff.h"
 #include "output/name_clashes.h"
 #include "output/quicklook_png.h"
+#include "output/realization_stack.h"
 #include "output/row_writer.h"
 
 namespace {
@@ -228,6 +229,21 @@ std::string check_gdal_words(const optional_settings& settings, const std::vecto
   if (has_projection_file(copies) && crs.esri_wkt.empty()) return named + "has no Esri form for a .prj file\n";
   if (!settings.tif_path.empty() && !geotiff_takes_coordinate_system(crs, settings.crs, reason)) {
     return named + "has no GeoTIFF form: " + reason + "\n";
+  }
+  return {};
+}
+
+std::string check_stack_words(const std::string& stack_path, const optional_settings& settings,
+                              const coordinate_system& crs) {
+  if (stack_path.empty()) return {};
+  stack_format format{};
+  std::string reason;
+  if (!stack_format_of(stack_path, format, reason) || !stack_writer_available(format, reason)) {
+    return "cannot write stack \"" + printable_path(stack_path) + "\": " + reason + "\n";
+  }
+  if (format == stack_format::geotiff && !settings.crs.empty() &&
+      !geotiff_takes_coordinate_system(crs, settings.crs, reason)) {
+    return "crs \"" + printable_path(settings.crs) + "\" has no GeoTIFF form: " + reason + "\n";
   }
   return {};
 }

@@ -70,6 +70,12 @@ bool has_projection_file(const std::vector<named_output>& copies);
 std::string check_gdal_words(const optional_settings& settings, const std::vector<named_output>& copies,
                              coordinate_system& crs);
 
+// What stack= needs, settled before any file is made: a .nc, .tif or .tiff
+// name, GDAL with its driver, and for a GeoTIFF a form of crs= (read into
+// crs by check_gdal_words) it can hold. Returns the refusal line, or nothing.
+std::string check_stack_words(const std::string& stack_path, const optional_settings& settings,
+                              const coordinate_system& crs);
+
 std::string output_clash(const run_parameters& p, const optional_settings& settings,
                          const std::vector<named_output>& copies);
 

@@ -187,8 +187,10 @@ int run(int argc, char** argv, run_goal goal, run_result& result, field_plan& pl
   if (!cells_only) {
     const std::string gdal_refusal = check_gdal_words(settings, copies, crs);
     if (!gdal_refusal.empty()) return fail_run(run_failure_kind::words, gdal_refusal);
+    const std::string stack_refusal = check_stack_words(ensemble.stack_path, settings, crs);
+    if (!stack_refusal.empty()) return fail_run(run_failure_kind::words, stack_refusal);
   }
-  if (!cells_only && !settings.crs.empty() && settings.tif_path.empty()) {
+  if (!cells_only && !settings.crs.empty() && settings.tif_path.empty() && ensemble.stack_path.empty()) {
     if (settings.esri_path.empty()) {
       print_run_error("warning: crs= is ignored without tif= or esri=\n");
     } else if (!has_projection_file(copies) && is_special_file(settings.esri_path)) {

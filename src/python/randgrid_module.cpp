@@ -98,7 +98,7 @@ bool flag_value(const py::handle& value, const std::string& name) {
 bool names_a_file(const std::string& name) {
   return name == "esri" || name == "png" || name == "tif" || name == "crs" || name == "kriged" ||
          name == "kriged_sd" || name == "realizations" || name == "grids" || name == "mean" || name == "sd" ||
-         name == "exceed";
+         name == "exceed" || name == "stack";
 }
 
 // The optional words from the keyword arguments: seed is init_value,
@@ -407,13 +407,13 @@ optional word of the same name (None: not given):
   data_field=  the column of the values (default "value")
   kriging=     "simple" (the default) or "ordinary"
 field() makes no files: esri=, png=, tif=, crs=, kriged=, kriged_sd=, realizations=, grids=,
-mean=, sd= and exceed= belong to write(); randgrid.ensemble() gives many fields as one array.)";
+mean=, sd=, exceed= and stack= belong to write(); randgrid.ensemble() gives many fields as one array.)";
 
 constexpr const char* write_doc = R"(write(path, ncols, nrows, xll, yll, cs, nodata_value, average, stand_dev, corr_x, corr_y, *,
       seed=None, model=None, nu=None, angle=None, units=None, cm_log=False, synthesis=None,
       modes=None, threads=None, method=None, kernel=None, esri=None, png=None, tif=None,
       crs=None, data=None, data_field=None, kriging=None, kriged=None, kriged_sd=None,
-      realizations=None, grids=None, mean=None, sd=None, exceed=None, return_seed=False)
+      realizations=None, grids=None, mean=None, sd=None, exceed=None, stack=None, return_seed=False)
 
 Writes the grid file at path and the copies the keywords ask for: the eleven words in the
 command line's order, the optional words as keywords, the same files byte for byte as the
@@ -432,6 +432,7 @@ data_field=, kriging=) mean the same here; and the files:
   grids=       0: with realizations=, no grid files, only the summaries
   mean=, sd=   with realizations=, the per-cell mean and sample standard deviation, as grid files
   exceed=      with realizations=, "threshold:path": the per-cell share above the threshold
+  stack=       with realizations=, every realization in one file: NetCDF (.nc) or GeoTIFF (.tif)
 Paths are str or path-like objects.)";
 
 constexpr const char* plan_doc = R"(plan(ncols, nrows, average, stand_dev, corr_x, corr_y, *, xll=0, yll=0, cs=1, **words)

@@ -131,7 +131,7 @@ TEST_F(Ensemble, BadWordsAreRefusedAndAFailureKeepsEveryOldFile) {
       {{"realizations=3", "exceed=2.5"}, "exceed \"2.5\" is not <threshold>:<path> with a finite threshold\n"},
       {{"realizations=1", "sd=s.txt"}, "sd \"s.txt\" needs realizations=2 or more: one field has no spread\n"},
       {{"realizations=3", "grids=0"},
-       "grids=0 asks for no grid files, and no mean=, sd= or exceed= is given: nothing to write\n"},
+       "grids=0 asks for no grid files, and no mean=, sd=, exceed= or stack= is given: nothing to write\n"},
       {{"realizations=2", "init_value=-2147483648"},
        "realizations=2 from init_value=2147483648 would pass the last seed, 2147483648\n"},
       {{"realizations=2", "mean=e_2.txt"}, "cannot write mean grid \"e_2.txt\": it is the grid file\n"},
@@ -155,7 +155,7 @@ TEST_F(Ensemble, BadWordsAreRefusedAndAFailureKeepsEveryOldFile) {
   // Without realizations= the ensemble's words do nothing, with a warning.
   const run_result single = run(words("one.txt", {"mean=m.txt", "init_value=1"}));
   EXPECT_EQ(single.status, 0);
-  EXPECT_EQ(single.err, "warning: grids=, mean=, sd= and exceed= are ignored without realizations=\n");
+  EXPECT_EQ(single.err, "warning: grids=, mean=, sd=, exceed= and stack= are ignored without realizations=\n");
   EXPECT_FALSE(file_exists(path("m.txt")));
 }
 
