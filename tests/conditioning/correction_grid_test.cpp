@@ -110,4 +110,72 @@ TEST(CorrectionGrid, OneResultWhateverTheThreadCount) {
   EXPECT_EQ(std::memcmp(one.data(), three.data(), one.size() * sizeof(double)), 0);
 }
 
+// Several sets of weights at once give each set, bit for bit, its rows of
+// one set alone: by the transform (its near terms shared, its far parts
+// kept) and cell by cell, for a model with and without spherical parts,
+// with data between cells, at centres and outside the plane, on 1 and 3
+// threads.
+TEST(CorrectionGrid, EachSetOfABatchHasItsOwnBits) {
+  covariance_model nested;
+  nested.angle = 20.0;
+  nested.map_units = true;
+  nested.cell_size = 1.0;
+  nested.length_x = 14.0;
+  nested.length_y = 9.0;
+  nested.structures = {{covariance_law::spherical, 0.5, 1.0}, {covariance_law::exponential, 0.5, 1.0}};
+  covariance_model plain = nested;
+  plain.law = covariance_law::exponential;
+  plain.structures = {};
+  constexpr int32_t ncols = 120;
+  constexpr int32_t nrows = 90;
+  const struct {
+    const covariance_model* model;
+    int sets;
+    int threads;
+  } cases[] = {{&plain, 1, 3}, {&plain, 3, 1}, {&plain, 5, 3}, {&nested, 1, 1}, {&nested, 3, 3}, {&nested, 5, 1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << (k.model == &nested ? "nested" : "exponential") << ", " << k.sets << " sets, "
+                                    << k.threads << " threads");
+    std::mt19937_64 generator(17);
+    std::uniform_real_distribution<double> u(-0.5, ncols - 0.5);
+    std::uniform_real_distribution<double> v(-0.5, nrows - 0.5);
+    std::vector<kriging_point> points;
+    for (int i = 0; i < 40; ++i) points.push_back({u(generator), -v(generator)});
+    for (int i = 0; i < 5; ++i) points.push_back({7.0 + 20 * i, -(3.0 + 15 * i)});  // at centres
+    points.push_back({-30.0, -10.0});                                                 // beyond the plane
+    kriging_system system;
+    kriging_failure failure;
+    ASSERT_TRUE(factor_kriging_system(make_point_correlation(*k.model, 500), kriging_kind::ordinary, points, system,
+                                      failure));
+    std::normal_distribution<double> value(0.0, 1.0);
+    std::vector<kriging_weights> weights;
+    for (int s = 0; s < k.sets; ++s) {
+      std::vector<double> r;
+      for (std::size_t i = 0; i < points.size(); ++i) r.push_back(value(generator));
+      weights.push_back(solve_kriging_weights(system, r));
+    }
+    std::vector<const kriging_weights*> each;
+    for (const kriging_weights& w : weights) each.push_back(&w);
+    const std::size_t cells = static_cast<std::size_t>(ncols) * nrows;
+    std::vector<std::vector<double>> by_transform(k.sets, std::vector<double>(cells, std::nan("")));
+    std::vector<std::vector<double>> by_cell(k.sets, std::vector<double>(cells, std::nan("")));
+    const auto into_sets = [&](std::vector<std::vector<double>>& tables) {
+      return [&tables](int set, int32_t row, const double* corrections) {
+        std::copy(corrections, corrections + ncols, tables[set].begin() + static_cast<std::ptrdiff_t>(row) * ncols);
+      };
+    };
+    const far_kernel kernel = make_far_kernel(system.correlation, ncols, nrows, k.threads);
+    ASSERT_TRUE(correction_by_transform(system, each, kernel, k.threads, into_sets(by_transform)));
+    correction_cell_by_cell(system, each, ncols, nrows, k.threads, into_sets(by_cell));
+    for (int s = 0; s < k.sets; ++s) {
+      std::vector<double> alone_transform;
+      std::vector<double> alone_cell;
+      ASSERT_TRUE(correction_by_transform(system, weights[s], kernel, 1, into(alone_transform, ncols, nrows)));
+      correction_cell_by_cell(system, weights[s], ncols, nrows, 1, into(alone_cell, ncols, nrows));
+      EXPECT_EQ(std::memcmp(by_transform[s].data(), alone_transform.data(), cells * sizeof(double)), 0) << "set " << s;
+      EXPECT_EQ(std::memcmp(by_cell[s].data(), alone_cell.data(), cells * sizeof(double)), 0) << "set " << s;
+    }
+  }
+}
+
 }  // namespace
