@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "conditioning/conditioned_field.h"
+
 namespace {
 
 // The corrections as one table, row after row.
@@ -175,6 +177,106 @@ TEST(CorrectionGrid, EachSetOfABatchHasItsOwnBits) {
       EXPECT_EQ(std::memcmp(by_transform[s].data(), alone_transform.data(), cells * sizeof(double)), 0) << "set " << s;
       EXPECT_EQ(std::memcmp(by_cell[s].data(), alone_cell.data(), cells * sizeof(double)), 0) << "set " << s;
     }
+  }
+}
+
+// A grid as a grid matrix addresses it, rows and columns from 1, holding
+// normal deviates.
+struct test_grid {
+  std::vector<double> cells;
+  std::vector<double*> rows;
+  test_grid(int32_t ncols, int32_t nrows, std::mt19937_64& generator)
+      : cells(static_cast<std::size_t>(ncols + 1) * (nrows + 1)), rows(nrows + 1) {
+    std::normal_distribution<double> normal;
+    for (double& c : cells) c = normal(generator);
+    for (int32_t r = 0; r <= nrows; ++r) rows[r] = cells.data() + static_cast<std::size_t>(r) * (ncols + 1);
+  }
+};
+
+// Fields conditioned together, known by their modes or at the data, are
+// each the grid condition_field leaves alone, bit for bit: by the transform
+// and cell by cell, with data at cell centres (which take the datum) and
+// between them, on 1 and 3 threads.
+TEST(ConditionedFields, EachFieldOfABatchIsTheFieldConditionedAlone) {
+  covariance_model model;
+  model.angle = -25.0;
+  model.map_units = true;
+  model.cell_size = 10.0;
+  model.length_x = 140.0;
+  model.length_y = 90.0;
+  model.structures = {{covariance_law::spherical, 0.5, 1.0}, {covariance_law::exponential, 0.5, 1.0}};
+  const cell_transform transform{2.0, 10.0, 0};
+  const struct {
+    int32_t ncols;
+    int32_t nrows;
+    int data;  // 210 x 500 x 400 is above transform_least_work, 40 x 80 x 60 below
+  } grids[] = {{500, 400, 210}, {80, 60, 40}};
+  for (const auto& g : grids) {
+    const grid_place place{1000.0, 2000.0, 10.0, g.ncols, g.nrows};
+    std::mt19937_64 generator(23);
+    std::uniform_real_distribution<double> column(0.0, g.ncols);
+    std::uniform_real_distribution<double> row(0.0, g.nrows);
+    std::normal_distribution<double> value(10.0, 2.0);
+    std::vector<measured_point> data;
+    const auto at = [&](double c, double r) {
+      data.push_back({place.xll + c * place.cs, place.yll + (g.nrows - r) * place.cs, value(generator)});
+    };
+    for (int i = 0; i < g.data; ++i) at(column(generator), row(generator));
+    for (int i = 0; i < 4; ++i) at(3.5 + 11 * i, 2.5 + 13 * i);  // at centres
+    conditioning_plan plan;
+    std::string reason;
+    ASSERT_TRUE(plan_conditioning(data, place, model, 500, kriging_kind::ordinary, 0, plan, reason)) << reason;
+    ASSERT_EQ(plan.column[g.data], 3.0);
+
+    // Fields by turns known by their modes and at the data.
+    std::vector<field_modes> modes(5);
+    std::vector<std::vector<double>> at_data(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int f = 0; f < 5; ++f) {
+      for (int l = 0; l < 64; ++l) {
+        const double direction = 6.283185307179586 * unit(generator);
+        modes[f].sin_angle.push_back(std::sin(direction));
+        modes[f].cos_angle.push_back(std::cos(direction));
+        modes[f].wave_number.push_back(0.3 * unit(generator));
+        modes[f].phase.push_back(6.283185307179586 * unit(generator));
+      }
+      modes[f].amplitude = std::sqrt(2.0 / 64);
+      for (std::size_t i = 0; i < data.size(); ++i) at_data[f].push_back(value(generator) - 10.0);
+    }
+    const auto fields_of = [&](std::vector<test_grid>& grids_made, int count) {
+      std::vector<field_to_condition> fields;
+      for (int f = 0; f < count; ++f) {
+        if (f % 2 == 0) {
+          fields.push_back({grids_made[f].rows.data(), &modes[f], nullptr});
+        } else {
+          fields.push_back({grids_made[f].rows.data(), nullptr, &at_data[f]});
+        }
+      }
+      return fields;
+    };
+    std::vector<test_grid> alone;
+    std::mt19937_64 cells_generator(29);
+    for (int f = 0; f < 5; ++f) alone.emplace_back(g.ncols, g.nrows, cells_generator);
+    for (const field_to_condition& f : fields_of(alone, 5)) {
+      if (f.modes != nullptr) condition_field(f.grid, place, *f.modes, transform, plan, 1);
+      if (f.at_data != nullptr) condition_field(f.grid, place, *f.at_data, transform, plan, 1);
+    }
+    for (const auto& [count, threads] : {std::pair{1, 3}, std::pair{3, 1}, std::pair{5, 3}}) {
+      std::vector<test_grid> together;
+      cells_generator.seed(29);
+      for (int f = 0; f < count; ++f) together.emplace_back(g.ncols, g.nrows, cells_generator);
+      condition_fields(fields_of(together, count), place, transform, plan, threads);
+      for (int f = 0; f < count; ++f) {
+        for (int32_t r = 1; r <= g.nrows; ++r) {
+          ASSERT_EQ(std::memcmp(together[f].rows[r] + 1, alone[f].rows[r] + 1, g.ncols * sizeof(double)), 0)
+              << g.ncols << " x " << g.nrows << ", " << count << " fields on " << threads << " threads: field " << f
+              << " row " << r;
+        }
+      }
+    }
+    std::vector<test_grid> one;
+    one.emplace_back(g.ncols, g.nrows, cells_generator);
+    EXPECT_THROW(condition_fields({{one[0].rows.data()}}, place, transform, plan, 1), std::invalid_argument);
   }
 }
 
