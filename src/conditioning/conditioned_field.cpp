@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -28,22 +29,31 @@ double written_quantity(double field_value, const cell_transform& t) {
 // The kriging point of a cell position: x eastward, y northward.
 kriging_point point_of(double column, double row) { return {column, -row}; }
 
-// The correction at every cell, row by row, handed to sink: cell by cell
-// for small work, else by the transform (correction_grid.h). The choice
-// depends on the words alone; where the transform's memory cannot be had
-// the run fails rather than write other digits.
-void corrections(const conditioning_plan& plan, const kriging_weights& weights, const grid_place& place,
-                 int thread_count, const correction_row_sink& sink) {
+// The corrections of every set of weights at every cell, row by row,
+// handed to sink: cell by cell for small work, else by the transform
+// (correction_grid.h). The choice depends on the words alone; where the
+// transform's memory cannot be had the run fails rather than write other
+// digits.
+void corrections(const conditioning_plan& plan, const std::vector<const kriging_weights*>& weights,
+                 const grid_place& place, int thread_count, const batch_row_sink& sink) {
   const double work = static_cast<double>(plan.data.size()) * place.ncols * place.nrows;
   if (work < transform_least_work) {
     correction_cell_by_cell(plan.system, weights, place.ncols, place.nrows, thread_count, sink);
     return;
   }
-  const bool done = plan.kernel.state != nullptr
-                        ? correction_by_transform(plan.system, weights, plan.kernel, thread_count, sink)
-                        : correction_by_transform(plan.system, weights, place.ncols, place.nrows, thread_count, sink);
+  const far_kernel made = plan.kernel.state != nullptr
+                              ? far_kernel{}
+                              : make_far_kernel(plan.system.correlation, place.ncols, place.nrows, thread_count);
+  const bool done = correction_by_transform(plan.system, weights, plan.kernel.state != nullptr ? plan.kernel : made,
+                                            thread_count, sink);
   release_transform_memory();
   if (!done) throw std::bad_alloc();
+}
+
+void corrections(const conditioning_plan& plan, const kriging_weights& weights, const grid_place& place,
+                 int thread_count, const correction_row_sink& sink) {
+  corrections(plan, {&weights}, place, thread_count,
+              [&sink](int, int32_t row, const double* correction) { sink(row, correction); });
 }
 
 // How far, in cell widths, a datum's column (or row) may lie from a whole
@@ -176,29 +186,34 @@ std::pair<int32_t, int32_t> cell_at(const conditioning_plan& plan, std::size_t i
 
 namespace {
 
-// The grid conditioned on the residuals (datum - unconditional value) / sd.
-void condition_on_residuals(double** grid, const grid_place& place, const std::vector<double>& residuals,
-                            const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
-  const std::size_t n = plan.data.size();
-  const kriging_weights weights = solve_kriging_weights(plan.system, residuals);
-  corrections(plan, weights, place, thread_count, [&](int32_t row, const double* correction) {
-    double* cells = grid[row + 1];
+// The grids conditioned on their residuals (datum - unconditional value) /
+// sd, all with one pass of the corrections.
+void condition_on_residuals(const std::vector<double**>& grids, const std::vector<std::vector<double>>& residuals,
+                            const grid_place& place, const cell_transform& transform, const conditioning_plan& plan,
+                            int thread_count) {
+  std::vector<kriging_weights> weights;
+  std::vector<const kriging_weights*> each;
+  for (const std::vector<double>& r : residuals) weights.push_back(solve_kriging_weights(plan.system, r));
+  for (const kriging_weights& w : weights) each.push_back(&w);
+  corrections(plan, each, place, thread_count, [&](int set, int32_t row, const double* correction) {
+    double* cells = grids[set][row + 1];
     for (int32_t c = 1; c <= place.ncols; ++c) {
       cells[c] = written_quantity(cells[c], transform) + transform.stand_dev * correction[c - 1];
     }
   });
   // A datum at a cell's centre is that cell's value, whatever the rounding
   // of the sums that give it back.
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto [r, c] = cell_at(plan, i, place);
-    if (r > 0) grid[r][c] = plan.data[i];
+  for (double** grid : grids) {
+    for (std::size_t i = 0; i < plan.data.size(); ++i) {
+      const auto [r, c] = cell_at(plan, i, place);
+      if (r > 0) grid[r][c] = plan.data[i];
+    }
   }
 }
 
-}  // namespace
-
-void condition_field(double** grid, const grid_place& place, const field_modes& modes,
-                     const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
+std::vector<double> residuals_of_modes(const field_modes& modes, const grid_place& place,
+                                       const cell_transform& transform, const conditioning_plan& plan,
+                                       int thread_count) {
   const std::size_t n = plan.data.size();
   std::vector<double> residuals(n);
   // A mode sum each, over all the modes: shared among the threads.
@@ -220,16 +235,44 @@ void condition_field(double** grid, const grid_place& place, const field_modes& 
       residuals[i] = (plan.data[i] - unconditional) / transform.stand_dev;
     }
   });
-  condition_on_residuals(grid, place, residuals, transform, plan, thread_count);
+  return residuals;
 }
 
-void condition_field(double** grid, const grid_place& place, const std::vector<double>& at_data,
-                     const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
+std::vector<double> residuals_at_data(const std::vector<double>& at_data, const cell_transform& transform,
+                                      const conditioning_plan& plan) {
   std::vector<double> residuals(plan.data.size());
   for (std::size_t i = 0; i < residuals.size(); ++i) {
     residuals[i] = (plan.data[i] - written_quantity(at_data[i], transform)) / transform.stand_dev;
   }
-  condition_on_residuals(grid, place, residuals, transform, plan, thread_count);
+  return residuals;
+}
+
+}  // namespace
+
+void condition_field(double** grid, const grid_place& place, const field_modes& modes,
+                     const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
+  condition_on_residuals({grid}, {residuals_of_modes(modes, place, transform, plan, thread_count)}, place, transform,
+                         plan, thread_count);
+}
+
+void condition_field(double** grid, const grid_place& place, const std::vector<double>& at_data,
+                     const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
+  condition_on_residuals({grid}, {residuals_at_data(at_data, transform, plan)}, place, transform, plan, thread_count);
+}
+
+void condition_fields(const std::vector<field_to_condition>& fields, const grid_place& place,
+                      const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
+  std::vector<double**> grids;
+  std::vector<std::vector<double>> residuals;
+  for (const field_to_condition& f : fields) {
+    if ((f.modes == nullptr) == (f.at_data == nullptr)) {
+      throw std::invalid_argument("a field to condition is known by its modes or at the data, one of the two");
+    }
+    grids.push_back(f.grid);
+    residuals.push_back(f.modes != nullptr ? residuals_of_modes(*f.modes, place, transform, plan, thread_count)
+                                           : residuals_at_data(*f.at_data, transform, plan));
+  }
+  condition_on_residuals(grids, residuals, place, transform, plan, thread_count);
 }
 
 void kriged_mean(double** grid, const grid_place& place, const cell_transform& transform,

@@ -93,6 +93,22 @@ void condition_field(double** grid, const grid_place& place, const field_modes& 
 void condition_field(double** grid, const grid_place& place, const std::vector<double>& at_data,
                      const cell_transform& transform, const conditioning_plan& plan, int thread_count);
 
+// Several fields of one plan conditioned at once (an ensemble's
+// realizations): each grid exactly, bit for bit, as condition_field leaves
+// it alone, for less than the time of as many calls: the correlations of
+// the corrections' near part, which depend on the data's places alone, are
+// made once for all. The transform's corrections keep each field's far part
+// until its rows are done, ncols x nrows doubles for each field but one
+// (correction_by_transform). A field is known by its modes or at the data
+// (at_data as for condition_field), one of the two.
+struct field_to_condition {
+  double** grid = nullptr;
+  const field_modes* modes = nullptr;
+  const std::vector<double>* at_data = nullptr;
+};
+void condition_fields(const std::vector<field_to_condition>& fields, const grid_place& place,
+                      const cell_transform& transform, const conditioning_plan& plan, int thread_count);
+
 // The kriging estimate of the data (the conditional mean) in the kriged
 // quantity, and the kriging standard deviation, into grid[1..nrows][1..ncols].
 void kriged_mean(double** grid, const grid_place& place, const cell_transform& transform,

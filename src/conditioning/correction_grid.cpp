@@ -187,6 +187,31 @@ void correction_cell_by_cell(const kriging_system& system, const kriging_weights
   });
 }
 
+void correction_cell_by_cell(const kriging_system& system, const std::vector<const kriging_weights*>& weights,
+                             int32_t ncols, int32_t nrows, int thread_count, const batch_row_sink& sink) {
+  const std::size_t sets = weights.size();
+  const std::size_t n = system.points.size();
+  share_item_ranges(nrows, 8, thread_count, [&](int64_t begin, int64_t end) {
+    std::vector<double> cells(sets * static_cast<std::size_t>(ncols));
+    std::vector<double> sums(sets);
+    for (int64_t r = begin; r < end; ++r) {
+      // kriging_estimate's sums, each correlation once for every set
+      const double y = -static_cast<double>(r);
+      for (int32_t c = 0; c < ncols; ++c) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+          const kriging_point& p = system.points[i];
+          const double correlation = tabled_correlation_at(system.table, c - p.x, y - p.y);
+          for (std::size_t s = 0; s < sets; ++s) sums[s] += weights[s]->alpha[i] * correlation;
+        }
+        for (std::size_t s = 0; s < sets; ++s) cells[s * ncols + c] = weights[s]->mean + sums[s];
+      }
+      for (std::size_t s = 0; s < sets; ++s) sink(static_cast<int>(s), static_cast<int32_t>(r), cells.data() + s * ncols);
+      print_progress_dots(0);
+    }
+  });
+}
+
 // Node positions run from -margin to ncols - 1 + margin and the cells read
 // from 0 to ncols - 1: the lags from a node to a cell stay within most_u of
 // 0, and a transform of at least 2 most_u + 1 points keeps them apart (the
@@ -333,26 +358,12 @@ far_kernel make_far_kernel(const point_correlation& correlation, int32_t ncols, 
   return made;
 }
 
-bool correction_by_transform(const kriging_system& system, const kriging_weights& weights, const far_kernel& kernel,
-                             int thread_count, const correction_row_sink& sink) {
-  if (kernel.state == nullptr) return false;
-  const far_kernel_state& k = *kernel.state;
-  const int32_t ncols = k.ncols;
-  const int32_t nrows = k.nrows;
-  const std::size_t n = system.points.size();
-  plane_transform t;
-  t.lu = k.sizes.lu;
-  t.lv = k.sizes.lv;
-  t.half = k.sizes.half;
-  t.pitch = k.sizes.pitch;
-  // The masses' rows, whose transform holds the cells' far parts: the
-  // nodes' rows, from -margin to nrows - 1 + margin; the rows beyond are
-  // zeros in the columns' scratch, and of the rows back only the cells'
-  // are kept.
-  const int64_t mass_rows = nrows + 2 * margin;
-  const std::size_t mass_doubles = static_cast<std::size_t>(mass_rows) * static_cast<std::size_t>(t.pitch);
-  std::vector<lattice_point> points(n);
-  for (std::size_t i = 0; i < n; ++i) {
+namespace {
+
+// A datum's place on the lattice, and whether its nodes lie on the plane.
+std::vector<lattice_point> lattice_points(const kriging_system& system, int32_t ncols, int32_t nrows) {
+  std::vector<lattice_point> points(system.points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
     const double u = system.points[i].x;
     const double v = -system.points[i].y;
     const double first_u = std::floor(u) - (nodes / 2 - 1);
@@ -361,106 +372,238 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
                         first_v + nodes - 1 <= nrows - 1 + margin;
     points[i] = {u, v, spread};
   }
-  try {
-    aligned_doubles plane(mass_doubles);
-    column_scratch scratch(t, thread_count);
-    if (!make_plans(t, plane.data, scratch.each[0]->data)) return false;
-    const near_functions near = best_near_functions();
-    // The masses: each spread datum's weight on its P x P nodes, the data
-    // in their order. Node (u, v) is at plane position (u + margin, v + margin).
-    share_item_ranges(mass_rows, 16, thread_count, [&](int64_t begin, int64_t end) {
-      std::fill(t.row(plane.data, begin), t.row(plane.data, end), 0.0);
-    });
-    double wu[nodes];
-    double wv[nodes];
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!points[i].spread) continue;
-      const double first_u = std::floor(points[i].u) - (nodes / 2 - 1);
-      const double first_v = std::floor(points[i].v) - (nodes / 2 - 1);
-      lagrange_weights(points[i].u - first_u, wu);
-      lagrange_weights(points[i].v - first_v, wv);
-      for (int32_t b = 0; b < nodes; ++b) {
-        double* row = t.row(plane.data, static_cast<int64_t>(first_v) + b + margin);
-        const double mass_v = weights.alpha[i] * wv[b];
-        for (int32_t a = 0; a < nodes; ++a) row[static_cast<int64_t>(first_u) + a + margin] += mass_v * wu[a];
+  return points;
+}
+
+// The plane of the masses and its transforms. Its rows, whose transform
+// holds the cells' far parts: the nodes' rows, from -margin to
+// nrows - 1 + margin; the rows beyond are zeros in the columns' scratch,
+// and of the rows back only the cells' are kept.
+struct mass_plane {
+  plane_transform t;
+  int64_t rows;
+  aligned_doubles plane;
+  column_scratch scratch;
+  mass_plane(const far_kernel_state& k, int thread_count)
+      : rows(k.nrows + 2 * margin),
+        plane(static_cast<std::size_t>(rows) * static_cast<std::size_t>(k.sizes.pitch)),
+        scratch(k.sizes, thread_count) {
+    t.lu = k.sizes.lu;
+    t.lv = k.sizes.lv;
+    t.half = k.sizes.half;
+    t.pitch = k.sizes.pitch;
+  }
+  // Row r's far parts: columns 0 .. ncols - 1 from here.
+  const double* far_row(int64_t r) const { return t.row(plane.data, r + margin) + margin; }
+};
+
+// One set of weights' far parts of every cell, into the plane (far_row).
+void far_parts(const far_kernel_state& k, mass_plane& m, const std::vector<lattice_point>& points,
+               const std::vector<double>& alpha, int thread_count) {
+  const plane_transform& t = m.t;
+  double* plane = m.plane.data;
+  // The masses: each spread datum's weight on its P x P nodes, the data
+  // in their order. Node (u, v) is at plane position (u + margin, v + margin).
+  share_item_ranges(m.rows, 16, thread_count, [&](int64_t begin, int64_t end) {
+    std::fill(t.row(plane, begin), t.row(plane, end), 0.0);
+  });
+  double wu[nodes];
+  double wv[nodes];
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!points[i].spread) continue;
+    const double first_u = std::floor(points[i].u) - (nodes / 2 - 1);
+    const double first_v = std::floor(points[i].v) - (nodes / 2 - 1);
+    lagrange_weights(points[i].u - first_u, wu);
+    lagrange_weights(points[i].v - first_v, wv);
+    for (int32_t b = 0; b < nodes; ++b) {
+      double* row = t.row(plane, static_cast<int64_t>(first_v) + b + margin);
+      const double mass_v = alpha[i] * wv[b];
+      for (int32_t a = 0; a < nodes; ++a) row[static_cast<int64_t>(first_u) + a + margin] += mass_v * wu[a];
+    }
+  }
+  // Convolution: rows forward; then each block of columns forward, times
+  // the kernel's spectrum, backward, its cells' rows kept; rows backward.
+  t.rows_forward(plane, 0, m.rows, thread_count);
+  const double scale = 1.0 / (static_cast<double>(t.lu) * static_cast<double>(t.lv));
+  t.column_blocks(m.scratch.each, [&](double* s, int64_t first, int64_t count) {
+    t.load_columns(plane, m.rows, s, first, count);
+    t.transform_columns(t.column_forward, s);
+    for (int64_t k2 = 0; k2 < t.lv; ++k2) {
+      for (int64_t j = 0; j < count; ++j) {
+        const double factor = *spectrum_at(k, first, count, k2 * count + j) * scale;
+        s[2 * (j * t.lv + k2)] *= factor;
+        s[2 * (j * t.lv + k2) + 1] *= factor;
       }
     }
-    // Convolution: rows forward; then each block of columns forward, times
-    // the kernel's spectrum, backward, its cells' rows kept; rows backward.
-    t.rows_forward(plane.data, 0, mass_rows, thread_count);
-    const double scale = 1.0 / (static_cast<double>(t.lu) * static_cast<double>(t.lv));
-    t.column_blocks(scratch.each, [&](double* s, int64_t first, int64_t count) {
-      t.load_columns(plane.data, mass_rows, s, first, count);
-      t.transform_columns(t.column_forward, s);
-      for (int64_t k2 = 0; k2 < t.lv; ++k2) {
-        for (int64_t j = 0; j < count; ++j) {
-          const double factor = *spectrum_at(k, first, count, k2 * count + j) * scale;
-          s[2 * (j * t.lv + k2)] *= factor;
-          s[2 * (j * t.lv + k2) + 1] *= factor;
-        }
+    t.transform_columns(t.column_backward, s);
+    for (int64_t v = margin; v < margin + k.nrows; ++v) {
+      double* to = t.row(plane, v) + 2 * first;
+      for (int64_t j = 0; j < count; ++j) {
+        to[2 * j] = s[2 * (j * t.lv + v)];
+        to[2 * j + 1] = s[2 * (j * t.lv + v) + 1];
       }
-      t.transform_columns(t.column_backward, s);
-      for (int64_t v = margin; v < margin + nrows; ++v) {
-        double* to = t.row(plane.data, v) + 2 * first;
-        for (int64_t j = 0; j < count; ++j) {
-          to[2 * j] = s[2 * (j * t.lv + v)];
-          to[2 * j + 1] = s[2 * (j * t.lv + v) + 1];
-        }
-      }
-    });
-    t.rows_backward(plane.data, margin, margin + nrows, thread_count);  // the cells' rows
+    }
+  });
+  t.rows_backward(plane, margin, margin + k.nrows, thread_count);  // the cells' rows
+}
 
-    const near_share_table chi = make_near_share_table();
+// The columns of a row within reach of a datum at column u, dv rows away
+// (|dv| < reach): first > last where none is.
+struct column_span {
+  int32_t first;
+  int32_t last;
+};
+column_span columns_within(double u, double dv, double reach, int32_t ncols) {
+  const double half_width = std::sqrt(reach * reach - dv * dv);
+  return {std::max<int32_t>(0, static_cast<int32_t>(std::ceil(u - half_width))),
+          std::min<int32_t>(ncols - 1, static_cast<int32_t>(std::floor(u + half_width)))};
+}
+
+// What a row's near sums read, the same for every set of weights.
+struct near_terms {
+  const kriging_system& system;
+  const far_kernel_state& k;
+  const std::vector<lattice_point>& points;
+  near_functions near = best_near_functions();
+  near_share_table chi = make_near_share_table();
+  double spherical_reach = 0.0;  // in cells, where spherical parts are
+  near_terms(const kriging_system& s, const far_kernel_state& kernel, const std::vector<lattice_point>& p)
+      : system(s), k(kernel), points(p) {
     // The spherical parts reach no farther than their longest range, in
     // cells, along either axis (a circle holds each ellipse).
-    double spherical_reach = 0.0;
     for (const correlation_part& part : k.sphericals) {
       spherical_reach = std::max(spherical_reach, std::max(k.smooth.frame.length_x, k.smooth.frame.length_y) * part.scale);
     }
     spherical_reach = spherical_reach * (1.0 + 1e-9) + 1.0;
-    // Each cell: its near data in their order (every datum not spread is
-    // near everywhere, with all of C), then the far part and the mean. A
-    // row's far parts are at margin .. margin + ncols - 1 of its plane row;
-    // the near sums go beside them, in the part of the row the convolution
-    // leaves unread (lu >= 2 ncols + 2 margin - 1).
-    share_item_ranges(nrows, 4, thread_count, [&](int64_t begin, int64_t end) {
-      for (int64_t r = begin; r < end; ++r) {
-        const double* far = t.row(plane.data, r + margin) + margin;
-        double* cells = t.row(plane.data, r + margin) + margin + ncols;
-        std::fill(cells, cells + ncols, 0.0);
-        for (std::size_t i = 0; i < n; ++i) {
-          const lattice_point& p = points[i];
-          const double dv = static_cast<double>(r) - p.v;
-          if (!p.spread) {
-            for (int32_t c = 0; c < ncols; ++c) {
-              cells[c] += weights.alpha[i] * tabled_correlation_at(system.table, c - p.u, -dv);
-            }
-            continue;
-          }
-          if (!k.sphericals.empty() && std::fabs(dv) < spherical_reach) {
-            const double half_width = std::sqrt(spherical_reach * spherical_reach - dv * dv);
-            const int32_t c0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(p.u - half_width)));
-            const int32_t c1 = std::min<int32_t>(ncols - 1, static_cast<int32_t>(std::floor(p.u + half_width)));
-            if (c0 <= c1) {
-              near.add_spherical_run(k.smooth.frame, k.sphericals.data(), static_cast<int32_t>(k.sphericals.size()),
-                                     {p.u, -dv, weights.alpha[i], c0, c1}, cells);
-            }
-          }
-          if (std::fabs(dv) >= near_reach) continue;
-          const double half_width = std::sqrt(near_reach * near_reach - dv * dv);
-          const int32_t c0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(p.u - half_width)));
-          const int32_t c1 = std::min<int32_t>(ncols - 1, static_cast<int32_t>(std::floor(p.u + half_width)));
-          near.add_near_run(k.smooth, chi, {p.u, -dv, weights.alpha[i], c0, c1}, cells);
-        }
-        for (int32_t c = 0; c < ncols; ++c) cells[c] = weights.mean + (cells[c] + far[c]);
-        sink(static_cast<int32_t>(r), cells);
-        print_progress_dots(0);
+  }
+};
+
+// Row r's near sums for sets of weights, set s's ncols cells at cells +
+// s ncols (zeros before): each cell's near data in their order, every
+// datum not spread near everywhere with all of C. A datum's terms on the
+// row (into terms, max(ncols, near_run_most) doubles) are made once, then
+// each set adds its own weight times them.
+void add_near_sums(const near_terms& x, const kriging_weights* const* weights, std::size_t sets, int64_t r,
+                   double* cells, double* terms) {
+  const int32_t ncols = x.k.ncols;
+  const auto spherical_count = static_cast<int32_t>(x.k.sphericals.size());
+  const auto add_terms = [&](std::size_t i, int32_t c0, int32_t c1) {
+    for (std::size_t s = 0; s < sets; ++s) {
+      const double a = weights[s]->alpha[i];
+      double* out = cells + s * ncols + c0;
+      for (int32_t j = 0; j <= c1 - c0; ++j) out[j] += a * terms[j];
+    }
+  };
+  for (std::size_t i = 0; i < x.points.size(); ++i) {
+    const lattice_point& p = x.points[i];
+    const double dv = static_cast<double>(r) - p.v;
+    if (!p.spread) {
+      for (int32_t c = 0; c < ncols; ++c) terms[c] = tabled_correlation_at(x.system.table, c - p.u, -dv);
+      add_terms(i, 0, ncols - 1);
+      continue;
+    }
+    if (spherical_count > 0 && std::fabs(dv) < x.spherical_reach) {
+      const column_span span = columns_within(p.u, dv, x.spherical_reach, ncols);
+      if (span.first <= span.last) {
+        x.near.spherical_sums(x.k.smooth.frame, x.k.sphericals.data(), spherical_count,
+                              {p.u, -dv, 0.0, span.first, span.last}, terms);
+        add_terms(i, span.first, span.last);
       }
+    }
+    if (std::fabs(dv) >= near_reach) continue;
+    const column_span span = columns_within(p.u, dv, near_reach, ncols);
+    x.near.near_products(x.k.smooth, x.chi, {p.u, -dv, 0.0, span.first, span.last}, terms);
+    add_terms(i, span.first, span.last);
+  }
+}
+
+}  // namespace
+
+bool correction_by_transform(const kriging_system& system, const std::vector<const kriging_weights*>& weights,
+                             const far_kernel& kernel, int thread_count, const batch_row_sink& sink) {
+  if (kernel.state == nullptr) return false;
+  if (weights.empty()) return true;
+  const far_kernel_state& k = *kernel.state;
+  const int32_t ncols = k.ncols;
+  const int32_t nrows = k.nrows;
+  const std::vector<lattice_point> points = lattice_points(system, ncols, nrows);
+  try {
+    mass_plane m(k, thread_count);
+    if (!make_plans(m.t, m.plane.data, m.scratch.each[0]->data)) return false;
+    // Every set's far parts wait for the near sums: the last set's in the
+    // plane, each other's in nrows x ncols doubles of its own. Where those
+    // cannot all be had the sets go in groups, the near terms made anew for
+    // each; one fewer than could be had, to leave the rows' scratch room.
+    const std::size_t grid_cells = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows);
+    std::vector<std::unique_ptr<aligned_doubles>> kept;
+    try {
+      while (kept.size() + 1 < weights.size()) kept.push_back(std::make_unique<aligned_doubles>(grid_cells));
+    } catch (const std::bad_alloc&) {
+      if (!kept.empty()) kept.pop_back();
+    }
+    const std::size_t group = kept.size() + 1;
+    // Each worker's rows: a cell's sums for every set of a group, and a
+    // datum's terms on the row. Had before any row goes to the sink.
+    struct row_scratch {
+      std::vector<double> cells;
+      std::vector<double> terms;
+    };
+    const int64_t pieces = (nrows + 3) / 4;  // of 4 rows, the workers taking them in turn
+    std::vector<row_scratch> workers;
+    make_worker_scratch(workers, static_cast<int>(std::clamp<int64_t>(thread_count, 1, pieces)), [&](row_scratch& w) {
+      w.cells.resize(group * static_cast<std::size_t>(ncols));
+      w.terms.resize(static_cast<std::size_t>(std::max(ncols, near_run_most)));
     });
+    std::vector<const double*> far(group);
+    std::vector<int64_t> pitch(group);
+    const near_terms terms(system, k, points);
+    for (std::size_t first_set = 0; first_set < weights.size(); first_set += group) {
+      const std::size_t sets = std::min(group, weights.size() - first_set);
+      // Set first_set + s's far part of row r, column c: far[s][r * pitch[s] + c].
+      for (std::size_t s = 0; s < sets; ++s) {
+        far_parts(k, m, points, weights[first_set + s]->alpha, thread_count);
+        if (s + 1 == sets) {
+          far[s] = m.far_row(0);
+          pitch[s] = m.t.pitch;
+          continue;
+        }
+        double* to = kept[s]->data;
+        share_item_ranges(nrows, 64, thread_count, [&](int64_t begin, int64_t end) {
+          for (int64_t r = begin; r < end; ++r) std::copy(m.far_row(r), m.far_row(r) + ncols, to + r * ncols);
+        });
+        far[s] = to;
+        pitch[s] = ncols;
+      }
+      // Each cell: its near sum, then the far part and the mean.
+      std::atomic<int64_t> next{0};
+      run_on_worker_threads(workers.size(), [&](std::size_t worker) {
+        double* cells = workers[worker].cells.data();
+        for (int64_t piece = next++; piece < pieces; piece = next++) {
+          for (int64_t r = 4 * piece; r < std::min<int64_t>(nrows, 4 * piece + 4); ++r) {
+            std::fill(cells, cells + sets * ncols, 0.0);
+            add_near_sums(terms, weights.data() + first_set, sets, r, cells, workers[worker].terms.data());
+            for (std::size_t s = 0; s < sets; ++s) {
+              const double mean = weights[first_set + s]->mean;
+              const double* far_row = far[s] + r * pitch[s];
+              double* row = cells + s * ncols;
+              for (int32_t c = 0; c < ncols; ++c) row[c] = mean + (row[c] + far_row[c]);
+              sink(static_cast<int>(first_set + s), static_cast<int32_t>(r), row);
+            }
+            print_progress_dots(0);
+          }
+        }
+      });
+    }
   } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
+}
+
+bool correction_by_transform(const kriging_system& system, const kriging_weights& weights, const far_kernel& kernel,
+                             int thread_count, const correction_row_sink& sink) {
+  return correction_by_transform(system, {&weights}, kernel, thread_count,
+                                 [&sink](int, int32_t row, const double* corrections) { sink(row, corrections); });
 }
 
 bool correction_by_transform(const kriging_system& system, const kriging_weights& weights, int32_t ncols,

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "conditioning/kriging.h"
 
@@ -52,6 +53,18 @@ bool correction_by_transform(const kriging_system& system, const kriging_weights
 bool correction_by_transform(const kriging_system& system, const kriging_weights& weights, int32_t ncols,
                              int32_t nrows, int thread_count, const correction_row_sink& sink);
 
+// The corrections of several sets of weights of one system (an ensemble's
+// realizations) at once: set s's rows are, bit for bit, those
+// correction_by_transform(system, *weights[s], ...) gives it alone. The
+// near part's terms (C chi at each datum's runs), the same for every set,
+// are made once for all; each set has its own far part, kept until its rows
+// are done: nrows x ncols doubles for each set but one. Where those cannot
+// all be had the sets go in smaller groups (the same bits, more time).
+// sink(set, row, corrections) as correction_row_sink, for each set and row.
+using batch_row_sink = std::function<void(int set, int32_t row, const double* corrections)>;
+bool correction_by_transform(const kriging_system& system, const std::vector<const kriging_weights*>& weights,
+                             const far_kernel& kernel, int thread_count, const batch_row_sink& sink);
+
 // Gives back FFTW's own memory once no plan is left (at the end of the
 // conditioning).
 void release_transform_memory();
@@ -60,3 +73,8 @@ void release_transform_memory();
 // order (kriging_estimate).
 void correction_cell_by_cell(const kriging_system& system, const kriging_weights& weights, int32_t ncols,
                              int32_t nrows, int thread_count, const correction_row_sink& sink);
+
+// The same for several sets of weights at once, each datum's correlation
+// at a cell taken once for all the sets.
+void correction_cell_by_cell(const kriging_system& system, const std::vector<const kriging_weights*>& weights,
+                             int32_t ncols, int32_t nrows, int thread_count, const batch_row_sink& sink);

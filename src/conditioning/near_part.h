@@ -75,10 +75,23 @@ using near_run_function = void (*)(const correlation_table& c, const near_share_
 using spherical_run_function = void (*)(const model_frame& frame, const correlation_part* parts, int32_t count,
                                         const near_run& run, double* cells);
 
+// The two runs' terms without the datum's weight, for first to last (the
+// run's alpha is not read): products[j] = C(h) * chi(rho) and sums[j] =
+// sum_k share_k S(h / scale_k) at cell first + j. add_near_run and
+// add_spherical_run are cells[c] += alpha * products[j] (sums[j]) to the
+// bit: the terms depend on the data's places alone, so several sets of
+// weights of one system (an ensemble's realizations) share them.
+using near_products_function = void (*)(const correlation_table& c, const near_share_table& chi, const near_run& run,
+                                        double* products);
+using spherical_sums_function = void (*)(const model_frame& frame, const correlation_part* parts, int32_t count,
+                                         const near_run& run, double* sums);
+
 struct near_functions {
   run_correlations_function run_correlations;
   near_run_function add_near_run;
   spherical_run_function add_spherical_run;
+  near_products_function near_products;
+  spherical_sums_function spherical_sums;
 };
 
 // The widest variant the processor has (the others give the same bits).

@@ -3,5 +3,6 @@
 #include "conditioning/near_run_body.h"
 
 near_functions near_functions_baseline() {
-  return {near_run_detail::run_correlations, near_run_detail::add_near_run, near_run_detail::add_spherical_run};
+  return {near_run_detail::run_correlations, near_run_detail::add_near_run, near_run_detail::add_spherical_run,
+          near_run_detail::near_products, near_run_detail::spherical_sums};
 }

@@ -18,14 +18,12 @@ inline void run_correlations(const correlation_table& c, double u, double dy, in
   }
 }
 
-inline void add_near_run(const correlation_table& c, const near_share_table& chi, const near_run& run,
-                         double* cells) {
+inline void near_products(const correlation_table& c, const near_share_table& chi, const near_run& run,
+                          double* products) {
   const int32_t count = run.last - run.first + 1;
   if (count <= 0) return;
-  double corr[near_run_most];
-  run_correlations(c, run.u, run.dy, run.first, count, corr);
+  run_correlations(c, run.u, run.dy, run.first, count, products);
   const double dy2 = run.dy * run.dy;
-  double* out = cells + run.first;
   for (int32_t j = 0; j < count; ++j) {
     const double du = static_cast<double>(run.first + j) - run.u;
     // chi: beyond the reach the last knot (0) with t = 0
@@ -37,7 +35,36 @@ inline void add_near_run(const correlation_table& c, const near_share_table& chi
     const double t3 = t2 * t;
     const double share = (2.0 * t3 - 3.0 * t2 + 1.0) * chi.value[m] + (t3 - 2.0 * t2 + t) * chi.slope[m] +
                          (-2.0 * t3 + 3.0 * t2) * chi.value[m + 1] + (t3 - t2) * chi.slope[m + 1];
-    out[j] += run.alpha * (corr[j] * share);
+    products[j] = products[j] * share;
+  }
+}
+
+inline void add_near_run(const correlation_table& c, const near_share_table& chi, const near_run& run,
+                         double* cells) {
+  const int32_t count = run.last - run.first + 1;
+  if (count <= 0) return;
+  double products[near_run_most];
+  near_products(c, chi, run, products);
+  double* out = cells + run.first;
+  for (int32_t j = 0; j < count; ++j) out[j] += run.alpha * products[j];
+}
+
+// sum_k share_k S(h / scale_k) at the offset (dx, dy).
+inline double spherical_sum(const model_frame& frame, const correlation_part* parts, int32_t count, double dx,
+                            double dy) {
+  const double h = scaled_distance(frame, dx, dy);
+  double sum = 0.0;
+  for (int32_t k = 0; k < count; ++k) {
+    const double q = h / parts[k].scale;
+    sum = sum + (q < 1.0 ? parts[k].share * (1.0 - 1.5 * q + 0.5 * (q * q * q)) : 0.0);
+  }
+  return sum;
+}
+
+inline void spherical_sums(const model_frame& frame, const correlation_part* parts, int32_t count,
+                           const near_run& run, double* sums) {
+  for (int32_t j = 0; j <= run.last - run.first; ++j) {
+    sums[j] = spherical_sum(frame, parts, count, static_cast<double>(run.first + j) - run.u, run.dy);
   }
 }
 
@@ -45,13 +72,7 @@ inline void add_spherical_run(const model_frame& frame, const correlation_part* 
                               const near_run& run, double* cells) {
   double* out = cells + run.first;
   for (int32_t j = 0; j <= run.last - run.first; ++j) {
-    const double h = scaled_distance(frame, static_cast<double>(run.first + j) - run.u, run.dy);
-    double sum = 0.0;
-    for (int32_t k = 0; k < count; ++k) {
-      const double q = h / parts[k].scale;
-      sum = sum + (q < 1.0 ? parts[k].share * (1.0 - 1.5 * q + 0.5 * (q * q * q)) : 0.0);
-    }
-    out[j] += run.alpha * sum;
+    out[j] += run.alpha * spherical_sum(frame, parts, count, static_cast<double>(run.first + j) - run.u, run.dy);
   }
 }
 

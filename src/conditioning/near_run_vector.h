@@ -1,6 +1,6 @@
-// add_near_run in the lanes of a vector type (field/lanes_*.h): the same
-// operations, in the same order, as the scalar body (near_run_body.h), so
-// each lane gets the bits the scalar code would give it. Include it only
+// The near part's functions in the lanes of a vector type (field/lanes_*.h):
+// the same operations, in the same order, as the scalar body
+// (near_run_body.h), so each lane gets the bits the scalar code would give it. Include it only
 // from a file compiled for the lanes' instruction set.
 #pragma once
 
@@ -119,13 +119,12 @@ void run_correlations_lanes(const correlation_table& c, double u_, double dy_, i
 }
 
 template <class L>
-void add_near_run_lanes(const correlation_table& c, const near_share_table& chi, const near_run& run,
-                        double* cells) {
+void near_products_lanes(const correlation_table& c, const near_share_table& chi, const near_run& run,
+                         double* products) {
   using V = typename L::vector;
   const int32_t count = run.last - run.first + 1;
   if (count <= 0) return;
-  double corr[near_run_most];
-  run_correlations_lanes<L>(c, run.u, run.dy, run.first, count, corr);
+  run_correlations_lanes<L>(c, run.u, run.dy, run.first, count, products);
   const V u = L::broadcast(run.u);
   const V dy2 = L::broadcast(run.dy * run.dy);
   const V chi_per_step = L::broadcast(1.0 / near_share_table::step);
@@ -155,15 +154,26 @@ void add_near_run_lanes(const correlation_table& c, const near_share_table& chi,
     chi_sum = L::add(chi_sum, L::mul(L::sub(t3, t2), slope1));
     L::store(share + j, chi_sum);
   }
-  double* out = cells + run.first;
-  const double alpha = run.alpha;
-  for (int32_t j = 0; j < count; ++j) out[j] += alpha * (corr[j] * share[j]);
+  for (int32_t j = 0; j < count; ++j) products[j] = products[j] * share[j];
 }
 
-// add_spherical_run in lanes: the scalar body's operations (near_run_body.h).
 template <class L>
-void add_spherical_run_lanes(const model_frame& f, const correlation_part* parts, int32_t part_count,
-                             const near_run& run, double* cells) {
+void add_near_run_lanes(const correlation_table& c, const near_share_table& chi, const near_run& run,
+                        double* cells) {
+  const int32_t count = run.last - run.first + 1;
+  if (count <= 0) return;
+  double products[near_run_most];
+  near_products_lanes<L>(c, chi, run, products);
+  double* out = cells + run.first;
+  const double alpha = run.alpha;
+  for (int32_t j = 0; j < count; ++j) out[j] += alpha * products[j];
+}
+
+// The spherical parts' sums of a run in lanes, the scalar body's operations
+// (near_run_body.h): into out (sums), or times alpha onto it (add).
+template <class L, bool add>
+void spherical_run_lanes(const model_frame& f, const correlation_part* parts, int32_t part_count, const near_run& run,
+                         double* out) {
   using V = typename L::vector;
   const int32_t count = run.last - run.first + 1;
   const V ca = L::broadcast(f.cos_angle);
@@ -179,7 +189,6 @@ void add_spherical_run_lanes(const model_frame& f, const correlation_part* parts
   const V alpha = L::broadcast(run.alpha);
   const V width = L::broadcast(L::width);
   V column = lane_columns<L>(run.first);
-  double* out = cells + run.first;
   int32_t j = 0;
   for (; j + L::width <= count; j += L::width) {
     const V du = L::sub(column, u);
@@ -194,7 +203,11 @@ void add_spherical_run_lanes(const model_frame& f, const correlation_part* parts
           L::add(L::sub(one, L::mul(L::broadcast(1.5), q)), L::mul(L::broadcast(0.5), L::mul(L::mul(q, q), q)));
       sum = L::add(sum, L::select(L::lt(q, one), L::mul(L::broadcast(parts[k].share), cubic), zero));
     }
-    L::store(out + j, L::add(L::load(out + j), L::mul(alpha, sum)));
+    if constexpr (add) {
+      L::store(out + j, L::add(L::load(out + j), L::mul(alpha, sum)));
+    } else {
+      L::store(out + j, sum);
+    }
   }
   for (; j < count; ++j) {
     const double h = lane_scaled_distance(f, static_cast<double>(run.first + j) - run.u, run.dy);
@@ -203,8 +216,24 @@ void add_spherical_run_lanes(const model_frame& f, const correlation_part* parts
       const double q = h / parts[k].scale;
       sum = sum + (q < 1.0 ? parts[k].share * (1.0 - 1.5 * q + 0.5 * (q * q * q)) : 0.0);
     }
-    out[j] += run.alpha * sum;
+    if constexpr (add) {
+      out[j] += run.alpha * sum;
+    } else {
+      out[j] = sum;
+    }
   }
+}
+
+template <class L>
+void add_spherical_run_lanes(const model_frame& f, const correlation_part* parts, int32_t part_count,
+                             const near_run& run, double* cells) {
+  spherical_run_lanes<L, true>(f, parts, part_count, run, cells + run.first);
+}
+
+template <class L>
+void spherical_sums_lanes(const model_frame& f, const correlation_part* parts, int32_t part_count,
+                          const near_run& run, double* sums) {
+  spherical_run_lanes<L, false>(f, parts, part_count, run, sums);
 }
 
 }  // namespace

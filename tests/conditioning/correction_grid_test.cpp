@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "conditioning/conditioned_field.h"
+
 namespace {
 
 // The corrections as one table, row after row.
@@ -108,6 +110,174 @@ TEST(CorrectionGrid, OneResultWhateverTheThreadCount) {
   ASSERT_TRUE(correction_by_transform(system, w, 150, 90, 1, into(one, 150, 90)));
   ASSERT_TRUE(correction_by_transform(system, w, 150, 90, 3, into(three, 150, 90)));
   EXPECT_EQ(std::memcmp(one.data(), three.data(), one.size() * sizeof(double)), 0);
+}
+
+// Several sets of weights at once give each set, bit for bit, its rows of
+// one set alone: by the transform (its near terms shared, its far parts
+// kept) and cell by cell, for a model with and without spherical parts,
+// with data between cells, at centres and outside the plane, on 1 and 3
+// threads.
+TEST(CorrectionGrid, EachSetOfABatchHasItsOwnBits) {
+  covariance_model nested;
+  nested.angle = 20.0;
+  nested.map_units = true;
+  nested.cell_size = 1.0;
+  nested.length_x = 14.0;
+  nested.length_y = 9.0;
+  nested.structures = {{covariance_law::spherical, 0.5, 1.0}, {covariance_law::exponential, 0.5, 1.0}};
+  covariance_model plain = nested;
+  plain.law = covariance_law::exponential;
+  plain.structures = {};
+  constexpr int32_t ncols = 120;
+  constexpr int32_t nrows = 90;
+  const struct {
+    const covariance_model* model;
+    int sets;
+    int threads;
+  } cases[] = {{&plain, 1, 3}, {&plain, 3, 1}, {&plain, 5, 3}, {&nested, 1, 1}, {&nested, 3, 3}, {&nested, 5, 1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << (k.model == &nested ? "nested" : "exponential") << ", " << k.sets << " sets, "
+                                    << k.threads << " threads");
+    std::mt19937_64 generator(17);
+    std::uniform_real_distribution<double> u(-0.5, ncols - 0.5);
+    std::uniform_real_distribution<double> v(-0.5, nrows - 0.5);
+    std::vector<kriging_point> points;
+    for (int i = 0; i < 40; ++i) points.push_back({u(generator), -v(generator)});
+    for (int i = 0; i < 5; ++i) points.push_back({7.0 + 20 * i, -(3.0 + 15 * i)});  // at centres
+    points.push_back({-30.0, -10.0});                                                 // beyond the plane
+    kriging_system system;
+    kriging_failure failure;
+    ASSERT_TRUE(factor_kriging_system(make_point_correlation(*k.model, 500), kriging_kind::ordinary, points, system,
+                                      failure));
+    std::normal_distribution<double> value(0.0, 1.0);
+    std::vector<kriging_weights> weights;
+    for (int s = 0; s < k.sets; ++s) {
+      std::vector<double> r;
+      for (std::size_t i = 0; i < points.size(); ++i) r.push_back(value(generator));
+      weights.push_back(solve_kriging_weights(system, r));
+    }
+    std::vector<const kriging_weights*> each;
+    for (const kriging_weights& w : weights) each.push_back(&w);
+    const std::size_t cells = static_cast<std::size_t>(ncols) * nrows;
+    std::vector<std::vector<double>> by_transform(k.sets, std::vector<double>(cells, std::nan("")));
+    std::vector<std::vector<double>> by_cell(k.sets, std::vector<double>(cells, std::nan("")));
+    const auto into_sets = [&](std::vector<std::vector<double>>& tables) {
+      return [&tables](int set, int32_t row, const double* corrections) {
+        std::copy(corrections, corrections + ncols, tables[set].begin() + static_cast<std::ptrdiff_t>(row) * ncols);
+      };
+    };
+    const far_kernel kernel = make_far_kernel(system.correlation, ncols, nrows, k.threads);
+    ASSERT_TRUE(correction_by_transform(system, each, kernel, k.threads, into_sets(by_transform)));
+    correction_cell_by_cell(system, each, ncols, nrows, k.threads, into_sets(by_cell));
+    for (int s = 0; s < k.sets; ++s) {
+      std::vector<double> alone_transform;
+      std::vector<double> alone_cell;
+      ASSERT_TRUE(correction_by_transform(system, weights[s], kernel, 1, into(alone_transform, ncols, nrows)));
+      correction_cell_by_cell(system, weights[s], ncols, nrows, 1, into(alone_cell, ncols, nrows));
+      EXPECT_EQ(std::memcmp(by_transform[s].data(), alone_transform.data(), cells * sizeof(double)), 0) << "set " << s;
+      EXPECT_EQ(std::memcmp(by_cell[s].data(), alone_cell.data(), cells * sizeof(double)), 0) << "set " << s;
+    }
+  }
+}
+
+// A grid as a grid matrix addresses it, rows and columns from 1, holding
+// normal deviates.
+struct test_grid {
+  std::vector<double> cells;
+  std::vector<double*> rows;
+  test_grid(int32_t ncols, int32_t nrows, std::mt19937_64& generator)
+      : cells(static_cast<std::size_t>(ncols + 1) * (nrows + 1)), rows(nrows + 1) {
+    std::normal_distribution<double> normal;
+    for (double& c : cells) c = normal(generator);
+    for (int32_t r = 0; r <= nrows; ++r) rows[r] = cells.data() + static_cast<std::size_t>(r) * (ncols + 1);
+  }
+};
+
+// Fields conditioned together, known by their modes or at the data, are
+// each the grid condition_field leaves alone, bit for bit: by the transform
+// and cell by cell, with data at cell centres (which take the datum) and
+// between them, on 1 and 3 threads.
+TEST(ConditionedFields, EachFieldOfABatchIsTheFieldConditionedAlone) {
+  covariance_model model;
+  model.angle = -25.0;
+  model.map_units = true;
+  model.cell_size = 10.0;
+  model.length_x = 140.0;
+  model.length_y = 90.0;
+  model.structures = {{covariance_law::spherical, 0.5, 1.0}, {covariance_law::exponential, 0.5, 1.0}};
+  const cell_transform transform{2.0, 10.0, 0};
+  const struct {
+    int32_t ncols;
+    int32_t nrows;
+    int data;  // 210 x 500 x 400 is above transform_least_work, 40 x 80 x 60 below
+  } grids[] = {{500, 400, 210}, {80, 60, 40}};
+  for (const auto& g : grids) {
+    const grid_place place{1000.0, 2000.0, 10.0, g.ncols, g.nrows};
+    std::mt19937_64 generator(23);
+    std::uniform_real_distribution<double> column(0.0, g.ncols);
+    std::uniform_real_distribution<double> row(0.0, g.nrows);
+    std::normal_distribution<double> value(10.0, 2.0);
+    std::vector<measured_point> data;
+    const auto at = [&](double c, double r) {
+      data.push_back({place.xll + c * place.cs, place.yll + (g.nrows - r) * place.cs, value(generator)});
+    };
+    for (int i = 0; i < g.data; ++i) at(column(generator), row(generator));
+    for (int i = 0; i < 4; ++i) at(3.5 + 11 * i, 2.5 + 13 * i);  // at centres
+    conditioning_plan plan;
+    std::string reason;
+    ASSERT_TRUE(plan_conditioning(data, place, model, 500, kriging_kind::ordinary, 0, plan, reason)) << reason;
+    ASSERT_EQ(plan.column[g.data], 3.0);
+
+    // Fields by turns known by their modes and at the data.
+    std::vector<field_modes> modes(5);
+    std::vector<std::vector<double>> at_data(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int f = 0; f < 5; ++f) {
+      for (int l = 0; l < 64; ++l) {
+        const double direction = 6.283185307179586 * unit(generator);
+        modes[f].sin_angle.push_back(std::sin(direction));
+        modes[f].cos_angle.push_back(std::cos(direction));
+        modes[f].wave_number.push_back(0.3 * unit(generator));
+        modes[f].phase.push_back(6.283185307179586 * unit(generator));
+      }
+      modes[f].amplitude = std::sqrt(2.0 / 64);
+      for (std::size_t i = 0; i < data.size(); ++i) at_data[f].push_back(value(generator) - 10.0);
+    }
+    const auto fields_of = [&](std::vector<test_grid>& grids_made, int count) {
+      std::vector<field_to_condition> fields;
+      for (int f = 0; f < count; ++f) {
+        if (f % 2 == 0) {
+          fields.push_back({grids_made[f].rows.data(), &modes[f], nullptr});
+        } else {
+          fields.push_back({grids_made[f].rows.data(), nullptr, &at_data[f]});
+        }
+      }
+      return fields;
+    };
+    std::vector<test_grid> alone;
+    std::mt19937_64 cells_generator(29);
+    for (int f = 0; f < 5; ++f) alone.emplace_back(g.ncols, g.nrows, cells_generator);
+    for (const field_to_condition& f : fields_of(alone, 5)) {
+      if (f.modes != nullptr) condition_field(f.grid, place, *f.modes, transform, plan, 1);
+      if (f.at_data != nullptr) condition_field(f.grid, place, *f.at_data, transform, plan, 1);
+    }
+    for (const auto& [count, threads] : {std::pair{1, 3}, std::pair{3, 1}, std::pair{5, 3}}) {
+      std::vector<test_grid> together;
+      cells_generator.seed(29);
+      for (int f = 0; f < count; ++f) together.emplace_back(g.ncols, g.nrows, cells_generator);
+      condition_fields(fields_of(together, count), place, transform, plan, threads);
+      for (int f = 0; f < count; ++f) {
+        for (int32_t r = 1; r <= g.nrows; ++r) {
+          ASSERT_EQ(std::memcmp(together[f].rows[r] + 1, alone[f].rows[r] + 1, g.ncols * sizeof(double)), 0)
+              << g.ncols << " x " << g.nrows << ", " << count << " fields on " << threads << " threads: field " << f
+              << " row " << r;
+        }
+      }
+    }
+    std::vector<test_grid> one;
+    one.emplace_back(g.ncols, g.nrows, cells_generator);
+    EXPECT_THROW(condition_fields({{one[0].rows.data()}}, place, transform, plan, 1), std::invalid_argument);
+  }
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 namespace {
 
 // The near part's bits must not depend on the instruction set: every
-// variant the processor has gives the baseline's cells and kernel rows,
-// bit for bit,
+// variant the processor has gives the baseline's cells, kernel rows and
+// runs' terms (the products and sums an ensemble shares), bit for bit,
 // including offsets off the table's ends (a datum on a cell centre, lengths
 // so short that h passes 1024) and runs of every length.
 TEST(NearPart, EveryInstructionSetGivesTheBaselinesBits) {
@@ -51,6 +51,8 @@ TEST(NearPart, EveryInstructionSetGivesTheBaselinesBits) {
       run.last = std::min(run.first + trial % near_run_most, 100 + 78);
       std::vector<double> expected(300, 0.25);
       baseline.add_near_run(table, chi, run, expected.data());
+      std::vector<double> products_expected(near_run_most, 0.25);
+      baseline.near_products(table, chi, run, products_expected.data());
       // a far kernel's row: long runs, whole-cell offsets
       const int32_t long_count = 1 + trial * 7;
       std::vector<double> expected_row(long_count);
@@ -60,6 +62,10 @@ TEST(NearPart, EveryInstructionSetGivesTheBaselinesBits) {
         f.add_near_run(table, chi, run, got.data());
         ASSERT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(double)), 0)
             << name << " law " << static_cast<int>(m.law) << " trial " << trial;
+        std::vector<double> products_got(near_run_most, 0.25);
+        f.near_products(table, chi, run, products_got.data());
+        ASSERT_EQ(std::memcmp(products_got.data(), products_expected.data(), near_run_most * sizeof(double)), 0)
+            << name << " products, law " << static_cast<int>(m.law) << " trial " << trial;
         // the spherical parts' exact runs, over any length
         const std::vector<correlation_part> sphericals = {{covariance_law::spherical, 0.3, 2.5},
                                                           {covariance_law::spherical, 0.2, 0.4}};
@@ -70,6 +76,10 @@ TEST(NearPart, EveryInstructionSetGivesTheBaselinesBits) {
         f.add_spherical_run(m.frame, sphericals.data(), 2, spherical_run, spherical_got.data());
         ASSERT_EQ(std::memcmp(spherical_got.data(), spherical_expected.data(), 400 * sizeof(double)), 0)
             << name << " spherical run, trial " << trial;
+        baseline.spherical_sums(m.frame, sphericals.data(), 2, spherical_run, spherical_expected.data());
+        f.spherical_sums(m.frame, sphericals.data(), 2, spherical_run, spherical_got.data());
+        ASSERT_EQ(std::memcmp(spherical_got.data(), spherical_expected.data(), 400 * sizeof(double)), 0)
+            << name << " spherical sums, trial " << trial;
         std::vector<double> row(long_count);
         f.run_correlations(table, 0.0, run.dy, -trial * 3, long_count, row.data());
         ASSERT_EQ(std::memcmp(row.data(), expected_row.data(), row.size() * sizeof(double)), 0)
