@@ -127,7 +127,8 @@ void add_optional_words(const py::kwargs& options, bool makes_files, std::vector
     } else if (name == "cm_log") {
       words.push_back(flag_value(value, name) ? "cm_log=1" : "cm_log=0");
     } else {
-      const bool numeric = name == "nu" || name == "angle" || name == "threads" || name == "modes";
+      const bool numeric = name == "nu" || name == "angle" || name == "threads" || name == "modes" ||
+                           name == "realizations" || name == "grids";
       words.push_back(name + "=" + (numeric ? number_word(value, name) : text_word(value, name)));
     }
   }

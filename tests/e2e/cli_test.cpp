@@ -30,7 +30,7 @@ const std::string usage_and_help =
 // Standard error after the usage: where the words the usage leaves out are.
 const std::string more_words =
     "more optional words (see man randgrid): threads= esri= png= tif= crs= kernel= method= model= nu= angle= "
-    "units= synthesis= modes= data= data_field= kriging= kriged= kriged_sd= realizations= grids= mean= sd= exceed=\n";
+    "units= synthesis= modes= data= data_field= kriging= kriged= kriged_sd= realizations= grids= mean= sd= exceed= stack=\n";
 
 std::string header(const std::string& ncols, const std::string& nrows, const std::string& xll,
                    const std::string& yll, const std::string& cs, const std::string& nodata) {
