@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -202,6 +203,10 @@ TEST(CorrectionGrid, SetsShortOfMemoryGoInGroupsWithTheSameBits) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's own mappings do not fit an address-space limit";
 #endif
+  // The child runs this test alone, in a process of its own: its heap
+  // holds no memory that earlier tests gave back, which the limit would
+  // not count.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   constexpr int32_t ncols = 1000;  // 4 MB of far parts a set
   constexpr int32_t nrows = 500;
   constexpr int sets = 8;
@@ -235,6 +240,10 @@ TEST(CorrectionGrid, SetsShortOfMemoryGoInGroupsWithTheSameBits) {
   // 0: grouped, the same bits; 1: other bits; 2: never grouped.
   EXPECT_EXIT(
       {
+        // Large blocks mapped anew, not taken from memory given back to the
+        // heap: the limit then counts them.
+        ::mallopt(M_MMAP_THRESHOLD, 1 << 17);
+        ::malloc_trim(0);
         rlimit limit{};
         ::getrlimit(RLIMIT_AS, &limit);
         const rlim_t hard = limit.rlim_max;
