@@ -397,30 +397,53 @@ struct mass_plane {
   const double* far_row(int64_t r) const { return t.row(plane.data, r + margin) + margin; }
 };
 
-// One set of weights' far parts of every cell, into the plane (far_row).
-void far_parts(const far_kernel_state& k, mass_plane& m, const std::vector<lattice_point>& points,
-               const std::vector<double>& alpha, int thread_count) {
-  const plane_transform& t = m.t;
-  double* plane = m.plane.data;
-  // The masses: each spread datum's weight on its P x P nodes, the data
-  // in their order. Node (u, v) is at plane position (u + margin, v + margin).
-  share_item_ranges(m.rows, 16, thread_count, [&](int64_t begin, int64_t end) {
-    std::fill(t.row(plane, begin), t.row(plane, end), 0.0);
-  });
+// A spread datum's P x P nodes, from (first_u, first_v), and their
+// Lagrange weights along each axis: the same for every set of weights.
+struct datum_nodes {
+  int64_t first_u;
+  int64_t first_v;
   double wu[nodes];
   double wv[nodes];
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (!points[i].spread) continue;
-    const double first_u = std::floor(points[i].u) - (nodes / 2 - 1);
-    const double first_v = std::floor(points[i].v) - (nodes / 2 - 1);
-    lagrange_weights(points[i].u - first_u, wu);
-    lagrange_weights(points[i].v - first_v, wv);
-    for (int32_t b = 0; b < nodes; ++b) {
-      double* row = t.row(plane, static_cast<int64_t>(first_v) + b + margin);
-      const double mass_v = alpha[i] * wv[b];
-      for (int32_t a = 0; a < nodes; ++a) row[static_cast<int64_t>(first_u) + a + margin] += mass_v * wu[a];
+};
+
+std::vector<datum_nodes> nodes_of(const std::vector<lattice_point>& points, int thread_count) {
+  std::vector<datum_nodes> made(points.size());
+  share_item_ranges(static_cast<int64_t>(points.size()), 256, thread_count, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) {
+      if (!points[i].spread) continue;
+      const double first_u = std::floor(points[i].u) - (nodes / 2 - 1);
+      const double first_v = std::floor(points[i].v) - (nodes / 2 - 1);
+      made[i].first_u = static_cast<int64_t>(first_u);
+      made[i].first_v = static_cast<int64_t>(first_v);
+      lagrange_weights(points[i].u - first_u, made[i].wu);
+      lagrange_weights(points[i].v - first_v, made[i].wv);
     }
-  }
+  });
+  return made;
+}
+
+// One set of weights' far parts of every cell, into the plane (far_row).
+void far_parts(const far_kernel_state& k, mass_plane& m, const std::vector<lattice_point>& points,
+               const std::vector<datum_nodes>& spread, const std::vector<double>& alpha, int thread_count) {
+  const plane_transform& t = m.t;
+  double* plane = m.plane.data;
+  // The masses: each spread datum's weight on its P x P nodes, the data in
+  // their order at every node. Node (u, v) is at plane position
+  // (u + margin, v + margin). Bands of rows on the threads, each band
+  // taking the data that reach it.
+  share_item_ranges(m.rows, 16, thread_count, [&](int64_t begin, int64_t end) {
+    std::fill(t.row(plane, begin), t.row(plane, end), 0.0);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (!points[i].spread) continue;
+      const datum_nodes& d = spread[i];
+      const int64_t first_row = d.first_v + margin;
+      for (int64_t v = std::max(begin, first_row); v < std::min(end, first_row + nodes); ++v) {
+        double* row = t.row(plane, v) + d.first_u + margin;
+        const double mass_v = alpha[i] * d.wv[v - first_row];
+        for (int32_t a = 0; a < nodes; ++a) row[a] += mass_v * d.wu[a];
+      }
+    }
+  });
   // Convolution: rows forward; then each block of columns forward, times
   // the kernel's spectrum, backward, its cells' rows kept; rows backward.
   t.rows_forward(plane, 0, m.rows, thread_count);
@@ -482,17 +505,14 @@ struct near_terms {
 // s ncols (zeros before): each cell's near data in their order, every
 // datum not spread near everywhere with all of C. A datum's terms on the
 // row (into terms, max(ncols, near_run_most) doubles) are made once, then
-// each set adds its own weight times them.
-void add_near_sums(const near_terms& x, const kriging_weights* const* weights, std::size_t sets, int64_t r,
-                   double* cells, double* terms) {
+// each set adds its own weight times them: datum i's weights at
+// alphas + i sets.
+void add_near_sums(const near_terms& x, const double* alphas, int32_t sets, int64_t r, double* cells,
+                   double* terms) {
   const int32_t ncols = x.k.ncols;
   const auto spherical_count = static_cast<int32_t>(x.k.sphericals.size());
   const auto add_terms = [&](std::size_t i, int32_t c0, int32_t c1) {
-    for (std::size_t s = 0; s < sets; ++s) {
-      const double a = weights[s]->alpha[i];
-      double* out = cells + s * ncols + c0;
-      for (int32_t j = 0; j <= c1 - c0; ++j) out[j] += a * terms[j];
-    }
+    x.near.add_weighted_terms(terms, c1 - c0 + 1, alphas + i * sets, sets, cells + c0, ncols);
   };
   for (std::size_t i = 0; i < x.points.size(); ++i) {
     const lattice_point& p = x.points[i];
@@ -556,12 +576,14 @@ bool correction_by_transform(const kriging_system& system, const std::vector<con
     });
     std::vector<const double*> far(group);
     std::vector<int64_t> pitch(group);
+    std::vector<double> alphas(points.size() * group);  // a group's weights, datum by datum
     const near_terms terms(system, k, points);
+    const std::vector<datum_nodes> spread = nodes_of(points, thread_count);
     for (std::size_t first_set = 0; first_set < weights.size(); first_set += group) {
       const std::size_t sets = std::min(group, weights.size() - first_set);
       // Set first_set + s's far part of row r, column c: far[s][r * pitch[s] + c].
       for (std::size_t s = 0; s < sets; ++s) {
-        far_parts(k, m, points, weights[first_set + s]->alpha, thread_count);
+        far_parts(k, m, points, spread, weights[first_set + s]->alpha, thread_count);
         if (s + 1 == sets) {
           far[s] = m.far_row(0);
           pitch[s] = m.t.pitch;
@@ -575,13 +597,16 @@ bool correction_by_transform(const kriging_system& system, const std::vector<con
         pitch[s] = ncols;
       }
       // Each cell: its near sum, then the far part and the mean.
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        for (std::size_t s = 0; s < sets; ++s) alphas[i * sets + s] = weights[first_set + s]->alpha[i];
+      }
       std::atomic<int64_t> next{0};
       run_on_worker_threads(workers.size(), [&](std::size_t worker) {
         double* cells = workers[worker].cells.data();
         for (int64_t piece = next++; piece < pieces; piece = next++) {
           for (int64_t r = 4 * piece; r < std::min<int64_t>(nrows, 4 * piece + 4); ++r) {
             std::fill(cells, cells + sets * ncols, 0.0);
-            add_near_sums(terms, weights.data() + first_set, sets, r, cells, workers[worker].terms.data());
+            add_near_sums(terms, alphas.data(), static_cast<int32_t>(sets), r, cells, workers[worker].terms.data());
             for (std::size_t s = 0; s < sets; ++s) {
               const double mean = weights[first_set + s]->mean;
               const double* far_row = far[s] + r * pitch[s];

@@ -86,12 +86,19 @@ using near_products_function = void (*)(const correlation_table& c, const near_s
 using spherical_sums_function = void (*)(const model_frame& frame, const correlation_part* parts, int32_t count,
                                          const near_run& run, double* sums);
 
+// Several sets' weights times one run's terms: cells[s stride + j] +=
+// alphas[s] * terms[j] for j from 0 to count - 1 and s from 0 to sets - 1,
+// a product and then a sum, as add_near_run adds them.
+using weighted_terms_function = void (*)(const double* terms, int32_t count, const double* alphas, int32_t sets,
+                                         double* cells, int64_t stride);
+
 struct near_functions {
   run_correlations_function run_correlations;
   near_run_function add_near_run;
   spherical_run_function add_spherical_run;
   near_products_function near_products;
   spherical_sums_function spherical_sums;
+  weighted_terms_function add_weighted_terms;
 };
 
 // The widest variant the processor has (the others give the same bits).

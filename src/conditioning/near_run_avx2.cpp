@@ -4,5 +4,6 @@
 
 near_functions near_functions_avx2() {
   return {run_correlations_lanes<avx2_lanes>, add_near_run_lanes<avx2_lanes>, add_spherical_run_lanes<avx2_lanes>,
-          near_products_lanes<avx2_lanes>, spherical_sums_lanes<avx2_lanes>};
+          near_products_lanes<avx2_lanes>, spherical_sums_lanes<avx2_lanes>,
+          add_weighted_terms_lanes<avx2_lanes>};
 }

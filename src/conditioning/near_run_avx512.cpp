@@ -4,5 +4,6 @@
 
 near_functions near_functions_avx512() {
   return {run_correlations_lanes<avx512_lanes>, add_near_run_lanes<avx512_lanes>, add_spherical_run_lanes<avx512_lanes>,
-          near_products_lanes<avx512_lanes>, spherical_sums_lanes<avx512_lanes>};
+          near_products_lanes<avx512_lanes>, spherical_sums_lanes<avx512_lanes>,
+          add_weighted_terms_lanes<avx512_lanes>};
 }

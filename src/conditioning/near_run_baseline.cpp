@@ -4,5 +4,5 @@
 
 near_functions near_functions_baseline() {
   return {near_run_detail::run_correlations, near_run_detail::add_near_run, near_run_detail::add_spherical_run,
-          near_run_detail::near_products, near_run_detail::spherical_sums};
+          near_run_detail::near_products, near_run_detail::spherical_sums, near_run_detail::add_weighted_terms};
 }

@@ -76,4 +76,13 @@ inline void add_spherical_run(const model_frame& frame, const correlation_part* 
   }
 }
 
+inline void add_weighted_terms(const double* terms, int32_t count, const double* alphas, int32_t sets, double* cells,
+                               int64_t stride) {
+  for (int32_t s = 0; s < sets; ++s) {
+    double* out = cells + s * stride;
+    const double alpha = alphas[s];
+    for (int32_t j = 0; j < count; ++j) out[j] += alpha * terms[j];
+  }
+}
+
 }  // namespace near_run_detail

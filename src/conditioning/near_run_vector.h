@@ -236,4 +236,19 @@ void spherical_sums_lanes(const model_frame& f, const correlation_part* parts, i
   spherical_run_lanes<L, false>(f, parts, part_count, run, sums);
 }
 
+template <class L>
+void add_weighted_terms_lanes(const double* terms, int32_t count, const double* alphas, int32_t sets, double* cells,
+                              int64_t stride) {
+  for (int32_t s = 0; s < sets; ++s) {
+    double* out = cells + s * stride;
+    const double alpha = alphas[s];
+    const typename L::vector a = L::broadcast(alpha);
+    int32_t j = 0;
+    for (; j + L::width <= count; j += L::width) {
+      L::store(out + j, L::add(L::load(out + j), L::mul(a, L::load(terms + j))));
+    }
+    for (; j < count; ++j) out[j] += alpha * terms[j];
+  }
+}
+
 }  // namespace

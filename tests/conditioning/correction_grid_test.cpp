@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "conditioning/conditioned_field.h"
 
@@ -178,6 +183,88 @@ TEST(CorrectionGrid, EachSetOfABatchHasItsOwnBits) {
       EXPECT_EQ(std::memcmp(by_cell[s].data(), alone_cell.data(), cells * sizeof(double)), 0) << "set " << s;
     }
   }
+}
+
+// The address space mapped now, in bytes.
+std::size_t mapped_bytes() {
+  std::size_t pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%zu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Where the far parts of all the sets cannot be kept at once the sets go in
+// groups (every row of one group before any of the next), with the same
+// bits. In a child process under a limit on the address space, widened
+// until the transform fits but not every set's far parts.
+TEST(CorrectionGrid, SetsShortOfMemoryGoInGroupsWithTheSameBits) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own mappings do not fit an address-space limit";
+#endif
+  // The child runs this test alone, in a process of its own: its heap
+  // holds no memory that earlier tests gave back, which the limit would
+  // not count.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr int32_t ncols = 1000;  // 4 MB of far parts a set
+  constexpr int32_t nrows = 500;
+  constexpr int sets = 8;
+  kriging_system system;
+  kriging_weights w;
+  ASSERT_NO_FATAL_FAILURE(make_system({covariance_law::exponential, 1.0, 15.0, 15.0, 15.0}, ncols, nrows, system, w));
+  std::vector<kriging_weights> weights(sets, w);
+  for (int s = 0; s < sets; ++s) {
+    for (double& a : weights[s].alpha) a *= 1.0 + s;
+    weights[s].mean *= 1.0 - s;
+  }
+  std::vector<const kriging_weights*> each;
+  for (const kriging_weights& w : weights) each.push_back(&w);
+  const far_kernel kernel = make_far_kernel(system.correlation, ncols, nrows, 1);
+  std::vector<std::vector<double>> alone(sets);
+  for (int s = 0; s < sets; ++s) {
+    ASSERT_TRUE(correction_by_transform(system, weights[s], kernel, 1, into(alone[s], ncols, nrows)));
+  }
+  const std::size_t cells = static_cast<std::size_t>(ncols) * nrows;
+  std::vector<std::vector<double>> together(sets, std::vector<double>(cells));
+  std::mutex order;
+  std::vector<int> first(sets);
+  std::vector<int> last(sets);
+  int arrivals = 0;
+  const batch_row_sink sink = [&](int set, int32_t row, const double* corrections) {
+    std::copy(corrections, corrections + ncols, together[set].begin() + static_cast<std::ptrdiff_t>(row) * ncols);
+    const std::lock_guard<std::mutex> hold(order);
+    if (first[set] < 0) first[set] = arrivals;
+    last[set] = arrivals++;
+  };
+  // 0: grouped, the same bits; 1: other bits; 2: never grouped.
+  EXPECT_EXIT(
+      {
+        // Large blocks mapped anew, not taken from memory given back to the
+        // heap: the limit then counts them.
+        ::mallopt(M_MMAP_THRESHOLD, 1 << 17);
+        ::malloc_trim(0);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        const rlim_t hard = limit.rlim_max;
+        for (std::size_t megabytes = 16; megabytes <= 64; megabytes += 4) {
+          std::fill(first.begin(), first.end(), -1);
+          arrivals = 0;
+          limit.rlim_cur = mapped_bytes() + (megabytes << 20);
+          ::setrlimit(RLIMIT_AS, &limit);
+          const bool done = correction_by_transform(system, each, kernel, 2, sink);
+          limit.rlim_cur = hard;
+          ::setrlimit(RLIMIT_AS, &limit);
+          const bool grouped = done && last[0] < first[sets - 1];
+          if (!grouped) continue;
+          for (int s = 0; s < sets; ++s) {
+            if (std::memcmp(together[s].data(), alone[s].data(), cells * sizeof(double)) != 0) ::_exit(1);
+          }
+          ::_exit(0);
+        }
+        ::_exit(2);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // A grid as a grid matrix addresses it, rows and columns from 1, holding

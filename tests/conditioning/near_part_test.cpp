@@ -80,6 +80,15 @@ TEST(NearPart, EveryInstructionSetGivesTheBaselinesBits) {
         f.spherical_sums(m.frame, sphericals.data(), 2, spherical_run, spherical_got.data());
         ASSERT_EQ(std::memcmp(spherical_got.data(), spherical_expected.data(), 400 * sizeof(double)), 0)
             << name << " spherical sums, trial " << trial;
+        // three sets' weights times a run's terms
+        const double alphas[3] = {run.alpha, -0.3, 1.7};
+        const int32_t count = trial % near_run_most;
+        std::vector<double> sets_expected(3 * 170, 0.25);
+        std::vector<double> sets_got(3 * 170, 0.25);
+        baseline.add_weighted_terms(products_expected.data(), count, alphas, 3, sets_expected.data() + 1, 170);
+        f.add_weighted_terms(products_expected.data(), count, alphas, 3, sets_got.data() + 1, 170);
+        ASSERT_EQ(std::memcmp(sets_got.data(), sets_expected.data(), sets_got.size() * sizeof(double)), 0)
+            << name << " weighted terms, trial " << trial;
         std::vector<double> row(long_count);
         f.run_correlations(table, 0.0, run.dy, -trial * 3, long_count, row.data());
         ASSERT_EQ(std::memcmp(row.data(), expected_row.data(), row.size() * sizeof(double)), 0)
