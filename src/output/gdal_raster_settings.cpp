@@ -1,7 +1,10 @@
 #include "output/gdal_raster_settings.h"
 
 #include <cstdlib>
+#include <cstring>
+
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 void configure_gdal_outputs(const gdal_functions& gdal) {
   gdal.CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
@@ -29,4 +32,22 @@ bool set_geotiff_coordinate_system(const gdal_functions& gdal, GDALDatasetH data
   auto* srs = static_cast<OGRSpatialReferenceH>(crs.srs.get());
   gdal.OSRSetAxisMappingStrategy(srs, OAMS_TRADITIONAL_GIS_ORDER);
   return gdal.GDALSetSpatialRef(dataset, srs) == CE_None;
+}
+
+bool open_file_for_gdal(grid_file& file, const std::string& path, std::string& reason) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+    reason = "not a regular file";
+    return false;
+  }
+  if (!open_grid_file(file, path)) {
+    reason = std::strerror(file.error);
+    return false;
+  }
+  if (file.temporary_path.empty()) {
+    discard_grid_file(file);
+    reason = "not a regular file";
+    return false;
+  }
+  return true;
 }

@@ -6,6 +6,9 @@
 #include "cli/run_parameters.h"
 #include "output/coordinate_system.h"
 #include "output/gdal_library.h"
+#include "output/grid_file.h"
+
+#include <string>
 
 // GDAL's settings for the outputs: no side files (.aux.xml) and no folder
 // listings; a scratch file beside the output, where its name is known and
@@ -25,3 +28,11 @@ void grid_geotransform(const run_parameters& p, double transform[6]);
 // Gives the dataset crs, easting before northing as GeoTIFF keys always
 // are; false when GDAL refuses it.
 bool set_geotiff_coordinate_system(const gdal_functions& gdal, GDALDatasetH dataset, const coordinate_system& crs);
+
+// Opens file at path for GDAL to write by its temporary name. GDAL writes
+// a raster out of order: a FIFO or a device cannot hold it. A FIFO is
+// known by its type, never opened (opening one that has no reader waits
+// for a reader forever); anything else is opened as every output is,
+// which says why a folder or a socket cannot be written. False with the
+// reason, nothing left behind.
+bool open_file_for_gdal(grid_file& file, const std::string& path, std::string& reason);

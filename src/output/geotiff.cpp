@@ -155,24 +155,7 @@ bool write_geotiff(grid_file& file, const std::string& path, const run_parameter
   }
   configure_gdal_outputs(*gdal);
 
-  // GDAL writes a GeoTIFF out of order: a FIFO or a device cannot hold it.
-  // A FIFO is known by its type, never opened: opening one that has no
-  // reader waits for a reader forever. Anything else is opened as before,
-  // which says why a folder or a socket cannot be written.
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
-    reason = "not a regular file";
-    return false;
-  }
-  if (!open_grid_file(file, path)) {
-    reason = std::strerror(file.error);
-    return false;
-  }
-  if (file.temporary_path.empty()) {
-    discard_grid_file(file);
-    reason = "not a regular file";
-    return false;
-  }
+  if (!open_file_for_gdal(file, path, reason)) return false;
   // The overviews are built in a file of their own first, named after the
   // output; GDAL removes it when it is done, an interruption before that.
   const std::string overview_name = file.temporary_name + ".ovr.tmp";

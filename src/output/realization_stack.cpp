@@ -336,23 +336,7 @@ bool open_realization_stack(realization_stack& stack, grid_file& file, const std
   if (driver == nullptr) return false;
   configure_gdal_outputs(*gdal);
 
-  // GDAL writes either format out of order: a FIFO or a device cannot hold
-  // it. A FIFO is known by its type, never opened (opening one without a
-  // reader waits forever).
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
-    reason = "not a regular file";
-    return false;
-  }
-  if (!open_grid_file(file, path)) {
-    reason = std::strerror(file.error);
-    return false;
-  }
-  if (file.temporary_path.empty()) {
-    discard_grid_file(file);
-    reason = "not a regular file";
-    return false;
-  }
+  if (!open_file_for_gdal(file, path, reason)) return false;
   stack.path = path;
   stack.ncols = p.ncols;
   stack.nrows = p.nrows;
