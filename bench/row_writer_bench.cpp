@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "digits/real_form.h"
-#include "output/row_writer.h"
+#include "output/text/row_writer.h"
 #include "field/grid_matrix.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Time and memory of writing an ensemble into one stack file
-// (output/realization_stack.h). Usage:
+// (output/gdal/realization_stack.h). Usage:
 //   stack_bench <path.nc|path.tif> [realizations 50] [side 1000] [threads 2]
 // Writes that many realizations of side x side cells, each filled with
 // independent normal deviates (mean 10, sd 2: no two cells alike, as a
@@ -19,8 +19,8 @@
 
 #include "cli/run_parameters.h"
 #include "field/grid_matrix.h"
-#include "output/grid_file.h"
-#include "output/realization_stack.h"
+#include "output/files/grid_file.h"
+#include "output/gdal/realization_stack.h"
 
 namespace {
 

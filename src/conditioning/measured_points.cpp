@@ -16,7 +16,7 @@
 
 #include "cli/printable_path.h"
 #include "conditioning/csv_record_lines.h"
-#include "output/gdal_failures.h"
+#include "output/gdal/gdal_failures.h"
 
 namespace {
 

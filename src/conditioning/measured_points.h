@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "conditioning/measured_point.h"
-#include "output/gdal_library.h"
+#include "output/gdal/gdal_library.h"
 
 
 // Reads every point of path. field names the value's column or field,

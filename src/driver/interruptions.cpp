@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "cli/printable_path.h"
-#include "output/unfinished_files.h"
+#include "output/files/unfinished_files.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "field/grid_matrix.h"
 #include "library/run_report.h"
 #include "output/ensemble_summary.h"
-#include "output/grid_file.h"
-#include "output/realization_stack.h"
-#include "output/row_writer.h"
+#include "output/files/grid_file.h"
+#include "output/gdal/realization_stack.h"
+#include "output/text/row_writer.h"
 #include "threads/worker_threads.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "cli/printable_path.h"
 #include "conditioning/measured_points.h"
-#include "output/gdal_library.h"
+#include "output/gdal/gdal_library.h"
 
 grid_place place_of(const run_parameters& p) { return {p.xll, p.yll, p.cs, p.ncols, p.nrows}; }
 

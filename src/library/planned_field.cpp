@@ -11,7 +11,7 @@
 #include "field/grid_matrix.h"
 #include "library/measured_data.h"
 #include "library/run_report.h"
-#include "output/row_writer.h"
+#include "output/text/row_writer.h"
 #include "random/deviates.h"
 #include "threads/worker_threads.h"
 

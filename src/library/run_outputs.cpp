@@ -15,12 +15,12 @@
 #include "field/grid_matrix.h"
 #include "library/measured_data.h"
 #include "library/run_report.h"
-#include "output/esri_grid.h"
-#include "output/geotiff.h"
-#include "output/name_clashes.h"
-#include "output/quicklook_png.h"
-#include "output/realization_stack.h"
-#include "output/row_writer.h"
+#include "output/text/esri_grid.h"
+#include "output/gdal/geotiff.h"
+#include "output/files/name_clashes.h"
+#include "output/picture/quicklook_png.h"
+#include "output/gdal/realization_stack.h"
+#include "output/text/row_writer.h"
 
 namespace {
 

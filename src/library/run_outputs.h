@@ -12,8 +12,8 @@
 #include "cli/run_parameters.h"
 #include "conditioning/conditioned_field.h"
 #include "digits/cell_rows.h"
-#include "output/coordinate_system.h"
-#include "output/grid_file.h"
+#include "output/gdal/coordinate_system.h"
+#include "output/files/grid_file.h"
 
 // The grid file's failure to open, write or close (what), with errno's words; the status 1.
 int report_file_failure(const char* what, const run_parameters& p, int error);

@@ -26,8 +26,8 @@
 #include "library/planned_field.h"
 #include "library/run_outputs.h"
 #include "library/run_report.h"
-#include "output/grid_file.h"
-#include "output/row_writer.h"
+#include "output/files/grid_file.h"
+#include "output/text/row_writer.h"
 #include "random/deviates.h"
 
 namespace {

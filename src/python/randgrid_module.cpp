@@ -20,7 +20,7 @@
 
 #include "cli/optional_words.h"
 #include "library/field_plan.h"
-#include "output/coordinate_system.h"
+#include "output/gdal/coordinate_system.h"
 #include "library/run_words.h"
 #include "python/python_source.h"
 #include "python/variogram_functions.h"

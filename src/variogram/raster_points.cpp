@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cli/printable_path.h"
-#include "output/gdal_failures.h"
+#include "output/gdal/gdal_failures.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "conditioning/measured_point.h"
-#include "output/gdal_library.h"
+#include "output/gdal/gdal_library.h"
 #include "variogram/point_lattice.h"
 
 enum class raster_reading { not_a_raster, read, failed };

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "output/colour_map.h"
-#include "output/quicklook_png.h"
+#include "output/picture/colour_map.h"
+#include "output/picture/quicklook_png.h"
 #include "binary_run_test.h"
 #include "shell_command.h"
 
