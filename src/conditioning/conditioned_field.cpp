@@ -211,7 +211,7 @@ void condition_on_residuals(const std::vector<double**>& grids, const std::vecto
   }
 }
 
-std::vector<double> residuals_of_modes(const field_modes& modes, const grid_place& place,
+std::vector<double> residuals_of_modes(const field_modes& modes, int32_t nugget_seed, const grid_place& place,
                                        const cell_transform& transform, const conditioning_plan& plan,
                                        int thread_count) {
   const std::size_t n = plan.data.size();
@@ -227,8 +227,8 @@ std::vector<double> residuals_of_modes(const field_modes& modes, const grid_plac
       double value = field_value_at(modes, plan.column[i], plan.row[i]);
       if (nugget.present) {
         const auto [r, c] = cell_at(plan, static_cast<std::size_t>(i), place);
-        const double z = r > 0 ? cell_normal(plan.nugget_seed, r, c)
-                               : cell_normal(plan.nugget_seed, 0, static_cast<int32_t>(i) + 1);
+        const double z = r > 0 ? cell_normal(nugget_seed, r, c)
+                               : cell_normal(nugget_seed, 0, static_cast<int32_t>(i) + 1);
         value = blended(nugget, value, noise * z);
       }
       const double unconditional = written_quantity(value, transform);
@@ -251,8 +251,8 @@ std::vector<double> residuals_at_data(const std::vector<double>& at_data, const 
 
 void condition_field(double** grid, const grid_place& place, const field_modes& modes,
                      const cell_transform& transform, const conditioning_plan& plan, int thread_count) {
-  condition_on_residuals({grid}, {residuals_of_modes(modes, place, transform, plan, thread_count)}, place, transform,
-                         plan, thread_count);
+  condition_on_residuals({grid}, {residuals_of_modes(modes, plan.nugget_seed, place, transform, plan, thread_count)},
+                         place, transform, plan, thread_count);
 }
 
 void condition_field(double** grid, const grid_place& place, const std::vector<double>& at_data,
@@ -269,8 +269,9 @@ void condition_fields(const std::vector<field_to_condition>& fields, const grid_
       throw std::invalid_argument("a field to condition is known by its modes or at the data, one of the two");
     }
     grids.push_back(f.grid);
-    residuals.push_back(f.modes != nullptr ? residuals_of_modes(*f.modes, place, transform, plan, thread_count)
-                                           : residuals_at_data(*f.at_data, transform, plan));
+    residuals.push_back(f.modes != nullptr
+                            ? residuals_of_modes(*f.modes, f.nugget_seed, place, transform, plan, thread_count)
+                            : residuals_at_data(*f.at_data, transform, plan));
   }
   condition_on_residuals(grids, residuals, place, transform, plan, thread_count);
 }

@@ -105,6 +105,9 @@ struct field_to_condition {
   double** grid = nullptr;
   const field_modes* modes = nullptr;
   const std::vector<double>* at_data = nullptr;
+  // The seed the field's nugget was drawn with (the nugget at a datum is
+  // its cell's normal, or one of its own, of that seed).
+  int32_t nugget_seed = 0;
 };
 void condition_fields(const std::vector<field_to_condition>& fields, const grid_place& place,
                       const cell_transform& transform, const conditioning_plan& plan, int thread_count);

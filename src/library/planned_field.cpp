@@ -160,8 +160,10 @@ std::vector<double**> make_fields(const field_plan& plan, const std::vector<int3
   written_as = options.transform;
   if (plan.conditioned) {
     std::vector<field_to_condition> fields;
-    for (const unconditioned_field& f : drawn.fields) {
-      fields.push_back({f.grid, is_embedding(plan) ? nullptr : &f.modes, is_embedding(plan) ? &f.at_data : nullptr});
+    for (std::size_t k = 0; k < drawn.fields.size(); ++k) {
+      const unconditioned_field& f = drawn.fields[k];
+      fields.push_back({f.grid, is_embedding(plan) ? nullptr : &f.modes, is_embedding(plan) ? &f.at_data : nullptr,
+                        seeds[k]});
     }
     condition_fields(fields, place_of(p), options.transform, plan.data, options.thread_count);
     written_as = cell_transform{1.0, 0.0, plan.settings.cm_log};

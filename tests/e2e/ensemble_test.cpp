@@ -51,6 +51,7 @@ TEST_F(Ensemble, EachRealizationIsTheSingleRunOfItsSeed) {
       {{"synthesis=embedding"}},
       {{"data=d.csv", "kriged=k.txt"}},
       {{"data=d.csv", "synthesis=embedding", "model=nugget:0.2,exponential:0.8"}},
+      {{"data=d.csv", "model=nugget:0.2,exponential:0.8"}},  // each realization's nugget at the data its own
   };
   for (const auto& c : cases) {
     std::vector<std::string> more = c.more;
