@@ -81,7 +81,8 @@ TEST(FieldPlan, DrawsFromSeveralThreadsAreTheRunsOfTheirSeeds) {
   std::ofstream(data) << "x,y,value\n30.5,20.5,1.5\n70.2,55.7,-1\n100.5,80.5,0.5\n";
   const std::vector<std::string> grid = {"p", "110", "70", "0", "0", "1", "-9999", "0", "1", "15", "10", "units=map"};
   for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
-           {}, {"data=" + data}, {"synthesis=embedding"}, {"synthesis=embedding", "data=" + data, "kriging=ordinary"}}) {
+           {}, {"data=" + data}, {"synthesis=embedding"}, {"synthesis=embedding", "data=" + data, "kriging=ordinary"},
+           {"data=" + data, "model=nugget:0.2,exponential:0.8"}}) {
     std::vector<std::string> words = grid;
     words.insert(words.end(), extra.begin(), extra.end());
     run_result made;
