@@ -51,3 +51,15 @@ bool open_file_for_gdal(grid_file& file, const std::string& path, std::string& r
   }
   return true;
 }
+
+bool finish_file_for_gdal(grid_file& file, bool written, std::string& reason) {
+  if (!written) {
+    discard_grid_file(file);
+    return false;
+  }
+  if (!finish_grid_file(file)) {
+    reason = std::strerror(file.error);
+    return false;
+  }
+  return true;
+}

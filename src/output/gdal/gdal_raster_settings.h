@@ -36,3 +36,8 @@ bool set_geotiff_coordinate_system(const gdal_functions& gdal, GDALDatasetH data
 // which says why a folder or a socket cannot be written. False with the
 // reason, nothing left behind.
 bool open_file_for_gdal(grid_file& file, const std::string& path, std::string& reason);
+
+// Ends GDAL's writing of file: discarded where it was not written, else
+// finished for the caller to put in place. False with the reason where it
+// was not written (the reason given) or cannot be finished.
+bool finish_file_for_gdal(grid_file& file, bool written, std::string& reason);

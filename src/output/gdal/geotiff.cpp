@@ -193,13 +193,5 @@ bool write_geotiff(grid_file& file, const std::string& path, const run_parameter
     if (!written) reason = failures.first_message("GDAL could not write it");
   }
   if (release_unfinished_file(overview_slot)) ::unlinkat(file.folder, overview_name.c_str(), 0);
-  if (!written) {
-    discard_grid_file(file);
-    return false;
-  }
-  if (!finish_grid_file(file)) {
-    reason = std::strerror(file.error);
-    return false;
-  }
-  return true;
+  return finish_file_for_gdal(file, written, reason);
 }

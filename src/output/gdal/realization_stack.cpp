@@ -420,13 +420,5 @@ bool finish_realization_stack(realization_stack& stack, grid_file& file, std::st
     closed = false;
   }
   stack.file = nullptr;
-  if (!closed) {
-    discard_grid_file(file);
-    return false;
-  }
-  if (!finish_grid_file(file)) {
-    reason = std::strerror(file.error);
-    return false;
-  }
-  return true;
+  return finish_file_for_gdal(file, closed, reason);
 }
