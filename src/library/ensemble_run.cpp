@@ -28,19 +28,6 @@ int32_t realizations_at_once(const field_plan& plan, int32_t count) {
   return static_cast<int32_t>(std::clamp(std::min(fitting, static_cast<double>(count)), 1.0, 8.0));
 }
 
-// The grids of a batch, released however the run ends.
-struct owned_grids {
-  std::vector<double**> rows;
-  int32_t nrows;
-  int32_t ncols;
-  owned_grids(int32_t row_count, int32_t column_count) : nrows(row_count), ncols(column_count) {}
-  owned_grids(const owned_grids&) = delete;
-  owned_grids& operator=(const owned_grids&) = delete;
-  ~owned_grids() {
-    for (double** grid : rows) free_matrix(grid, 1, nrows, 1, ncols);
-  }
-};
-
 // The copies of realization i of count: each under its numbered name (the
 // .prj beside its numbered Esri grid); the kriging grids, the same for
 // every seed, with the first realization only and under their own names.
@@ -177,7 +164,7 @@ int run_ensemble(field_plan& plan, const ensemble_choice& ensemble, const std::v
     int thread_count = 0;
     cell_transform written_as{};
     owned_grids grids(p.nrows, p.ncols);
-    grids.rows = make_fields(plan, seeds, false, thread_count, written_as);
+    make_fields(plan, seeds, false, grids, thread_count, written_as);
     for (int32_t i = first; i <= last; ++i) {
       if (const int status = write_realization(i, grids.rows[i - first], thread_count, written_as); status != 0) {
         return status;

@@ -65,6 +65,12 @@ void keep_cells(double** grid, const run_parameters& p, const cell_transform& wr
 
 owned_grid::~owned_grid() { free_matrix(rows, 1, nrows, 1, ncols); }
 
+owned_grids::~owned_grids() {
+  for (double** grid : rows) {
+    if (grid != nullptr) free_matrix(grid, 1, nrows, 1, ncols);
+  }
+}
+
 int run_thread_count(const optional_settings& settings) {
   return std::min(settings.thread_count > 0 ? settings.thread_count : default_thread_count(), max_thread_count);
 }
@@ -76,15 +82,6 @@ void share_embedding(field_plan& plan) {
 }
 
 namespace {
-
-// A field of the plan before its conditioning: its grid (the cells before
-// their final transform), and where it is to be conditioned what the
-// conditioning reads of it (its modes, or its values at the data).
-struct unconditioned_field {
-  double** grid = nullptr;
-  field_modes modes;
-  std::vector<double> at_data;
-};
 
 synthesis_options options_of(const field_plan& plan, int32_t seed) {
   const optional_settings& settings = plan.settings;
@@ -105,79 +102,62 @@ synthesis_options options_of(const field_plan& plan, int32_t seed) {
   return options;
 }
 
-// The field of seed, unconditioned; its modes or values at the data kept
-// where the plan has data.
-void synthesize(const field_plan& plan, int32_t seed, unconditioned_field& field) {
+// The grid of seed, unconditioned; where the plan has data, what the
+// conditioning reads of it kept: its modes, or its values at the data.
+double** synthesize(const field_plan& plan, int32_t seed, field_modes& modes, std::vector<double>& at_data) {
   const run_parameters& p = plan.p;
   int32_t generator_seed = seed;
   generator_state generator{};
   uniform_deviate(generator, generator_seed);  // initialises the generator; the value is not used
   clear_cached_normal(generator);
   synthesis_options options = options_of(plan, seed);
-  if (plan.conditioned) options.modes = &field.modes;
+  if (plan.conditioned) options.modes = &modes;
   if (p.nrows > 0) {
     note_rows_started();
     if (run_caller().rows_starting) run_caller().rows_starting();
   }
   if (is_embedding(plan)) {
     embedding_report report;
-    field.grid = embedded_grid(embedding_request_of(plan, seed), plan.conditioned ? &field.at_data : nullptr, report,
-                               plan.embedding.get());
+    double** grid = embedded_grid(embedding_request_of(plan, seed), plan.conditioned ? &at_data : nullptr, report,
+                                  plan.embedding.get());
     // An ensemble's realizations share the embedding: its warning once.
     if (report.negative_share > 0.0) print_run_error_once(embedding_warning(report));
-  } else {
-    field.grid = generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, generator,
-                                generator_seed, options);
+    return grid;
   }
+  return generate_field(nullptr, 1.0 / p.corr_length_x, 1.0 / p.corr_length_y, p.ncols, p.nrows, generator,
+                        generator_seed, options);
 }
-
-// Releases the grids of fields however the drawing ends.
-struct unconditioned_fields {
-  std::vector<unconditioned_field> fields;
-  int32_t nrows;
-  int32_t ncols;
-  unconditioned_fields(std::size_t count, int32_t row_count, int32_t column_count)
-      : fields(count), nrows(row_count), ncols(column_count) {}
-  unconditioned_fields(const unconditioned_fields&) = delete;
-  unconditioned_fields& operator=(const unconditioned_fields&) = delete;
-  ~unconditioned_fields() {
-    for (unconditioned_field& f : fields) {
-      if (f.grid != nullptr) free_matrix(f.grid, 1, nrows, 1, ncols);
-    }
-  }
-};
 
 }  // namespace
 
-std::vector<double**> make_fields(const field_plan& plan, const std::vector<int32_t>& seeds, bool show_seed,
-                                  int& thread_count, cell_transform& written_as) {
+void make_fields(const field_plan& plan, const std::vector<int32_t>& seeds, bool show_seed, owned_grids& grids,
+                 int& thread_count, cell_transform& written_as) {
   const run_parameters& p = plan.p;
   if (show_seed) print_run_error(run_text("seed: init_value=%ld\n", -static_cast<long>(seeds.front())));
-  unconditioned_fields drawn(seeds.size(), p.nrows, p.ncols);
-  for (std::size_t k = 0; k < seeds.size(); ++k) synthesize(plan, seeds[k], drawn.fields[k]);
+  const bool embedding = is_embedding(plan);
+  std::vector<field_modes> modes(seeds.size());
+  std::vector<std::vector<double>> at_data(seeds.size());
+  grids.rows.reserve(seeds.size());
+  for (std::size_t k = 0; k < seeds.size(); ++k) grids.rows.push_back(synthesize(plan, seeds[k], modes[k], at_data[k]));
   const synthesis_options options = options_of(plan, seeds.front());
   // A conditioned grid holds the final values in the kriged quantity.
   written_as = options.transform;
   if (plan.conditioned) {
     std::vector<field_to_condition> fields;
-    for (std::size_t k = 0; k < drawn.fields.size(); ++k) {
-      const unconditioned_field& f = drawn.fields[k];
-      fields.push_back({f.grid, is_embedding(plan) ? nullptr : &f.modes, is_embedding(plan) ? &f.at_data : nullptr,
-                        seeds[k]});
+    for (std::size_t k = 0; k < seeds.size(); ++k) {
+      fields.push_back({grids.rows[k], embedding ? nullptr : &modes[k], embedding ? &at_data[k] : nullptr, seeds[k]});
     }
     condition_fields(fields, place_of(p), options.transform, plan.data, options.thread_count);
     written_as = cell_transform{1.0, 0.0, plan.settings.cm_log};
   }
   thread_count = options.thread_count;
-  std::vector<double**> grids;
-  grids.reserve(drawn.fields.size());
-  for (unconditioned_field& f : drawn.fields) grids.push_back(std::exchange(f.grid, nullptr));
-  return grids;
 }
 
 double** make_field(const field_plan& plan, int32_t seed, bool show_seed, int& thread_count,
                     cell_transform& written_as) {
-  return make_fields(plan, {seed}, show_seed, thread_count, written_as).front();
+  owned_grids grids(plan.p.nrows, plan.p.ncols);
+  make_fields(plan, {seed}, show_seed, grids, thread_count, written_as);
+  return std::exchange(grids.rows.front(), nullptr);
 }
 
 int draw_cells(const field_plan& plan, int32_t seed, bool show_seed, run_result& result) {

@@ -41,11 +41,24 @@ void share_embedding(field_plan& plan);
 // show_seed asks (the clock chose it).
 double** make_field(const field_plan& plan, int32_t seed, bool show_seed, int& thread_count, cell_transform& written_as);
 
-// The fields of seeds at once, conditioned together where there are data
-// (the conditioning's near part made once for all): each grid exactly the
-// make_field of its seed. Shows the first seed where show_seed asks.
-std::vector<double**> make_fields(const field_plan& plan, const std::vector<int32_t>& seeds, bool show_seed,
-                                  int& thread_count, cell_transform& written_as);
+// The grid matrices of a batch of fields, released however the run ends
+// (an element taken out is left null).
+struct owned_grids {
+  std::vector<double**> rows;
+  int32_t nrows;
+  int32_t ncols;
+  owned_grids(int32_t row_count, int32_t column_count) : nrows(row_count), ncols(column_count) {}
+  owned_grids(const owned_grids&) = delete;
+  owned_grids& operator=(const owned_grids&) = delete;
+  ~owned_grids();
+};
+
+// The fields of seeds at once into grids, in order, conditioned together
+// where there are data (the conditioning's near part made once for all):
+// each grid exactly the make_field of its seed. Shows the first seed where
+// show_seed asks.
+void make_fields(const field_plan& plan, const std::vector<int32_t>& seeds, bool show_seed, owned_grids& grids,
+                 int& thread_count, cell_transform& written_as);
 
 // The field of seed into result.cells, its cells' final transform done.
 int draw_cells(const field_plan& plan, int32_t seed, bool show_seed, run_result& result);

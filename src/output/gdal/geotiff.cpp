@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -131,7 +134,10 @@ bool geotiff_takes_coordinate_system(const coordinate_system& crs, const std::st
   configure_gdal_outputs(*gdal);
   // The keys of one cell in memory: GDAL writes them as the real copy's,
   // and says so when it cannot (a system with no horizontal part, say).
-  static constexpr char probe[] = "/vsimem/randgrid_coordinate_system_probe.tif";
+  // Named for this thread: runs in two threads may probe at once.
+  const std::string probe_name = "/vsimem/randgrid_coordinate_system_probe_" +
+                                 std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".tif";
+  const char* const probe = probe_name.c_str();
   gdal_failures failures(*gdal, "crs \"" + printable_path(definition) + "\" has no GeoTIFF form: ");
   GDALDatasetH dataset = gdal->GDALCreate(tiff, probe, 1, 1, 1, GDT_Float64, nullptr);
   if (dataset != nullptr) {
